@@ -1,0 +1,125 @@
+#pragma once
+// DoorState: everything one caller visit shares. Created at start-up, alive until the
+// program ends; every operation of the door takes it by reference. The platform services
+// are reached through the interfaces in Host, so tests run whole visits with fakes.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "door/records.h"
+#include "platform/clock.h"
+#include "platform/commands.h"
+#include "platform/console.h"
+#include "platform/files.h"
+#include "platform/random.h"
+#include "platform/wait.h"
+
+namespace quorl {
+
+namespace terminal {
+class SerialDriver;  // the open serial driver, see terminal/serial.h
+}
+
+struct Host {
+  platform::Console* Console = nullptr;
+  platform::Clock* Clock = nullptr;
+  platform::FileSystem* Files = nullptr;
+  platform::Random* Random = nullptr;
+  platform::InputWait* Wait = nullptr;
+  platform::CommandInterpreter* Commands = nullptr;
+  // Seconds the tape software may run before it is ended (QUORL_TAPE_TIMEOUT).
+  int TapeTimeoutSeconds = 600;
+};
+
+struct ColourRow {
+  int16_t Bright = 0;
+  int16_t Foreground = 0;
+  int16_t Background = 0;
+};
+
+struct TapeVolume {
+  std::string VolumeName;
+  std::string VolumeDescription;
+  std::string VolumeId;
+  std::string VolumePath;
+  std::string VolumeListFile;
+};
+
+struct DoorState {
+  Host host;
+
+  // Lifecycle
+  int16_t Online = 0;
+  int16_t LocalMode = 0;
+  int16_t NodeNumber = 0;
+  std::string CommandLine;  // the program's arguments joined by single blanks
+
+  // BBS paths and main configuration
+  std::string DataDir;
+  std::string TextDir;
+  std::string NodeDir;
+  int32_t CallerRecordNumber = 0;
+  int16_t LogonMinute = 0;
+  int16_t MinutesAvailable = 0;
+  std::string NodeDate;
+  int16_t GraphicsMode = 0;
+  int16_t PageLength = 0;
+  std::string TextColour;
+  std::string PromptColour;
+  std::string InputColour;
+  int32_t IdleTimeout = 90;  // from MAIN.CFG, never below 90
+  std::string CR;
+  std::string LF;
+  std::string ESC;
+  records::SysPathsRecord SysPaths;
+  records::MainConfigRecord MainConfig;
+  records::CallerRecord Caller;
+  records::NodeRecord Node;
+  records::ChannelRecord Channel;
+
+  // Files held open between OpenUserFile / OpenNodeFile and their close.
+  std::unique_ptr<platform::RecordFile> UserFile;
+  std::unique_ptr<platform::RecordFile> NodeFile;
+
+  // Channel configuration and the serial line
+  int16_t CommDriver = 0;
+  int16_t ComPort = 0;
+  std::string FlowControlText;
+  int16_t CarrierLostLogged = 0;
+  std::shared_ptr<terminal::SerialDriver> Driver;  // null while no driver is open
+
+  // Output
+  std::array<ColourRow, 36> ColourTable{};  // rows 1 to 35; row 0 unused
+  int16_t CurrentForeground = 0;
+  int16_t CurrentBackground = 0;
+  int16_t CurrentBright = 0;
+  int16_t LineCount = 0;
+
+  // Keys and clock
+  int16_t TimeOn = 0;
+  int16_t TimeRemaining = 0;
+  int16_t StopFlag = 0;
+
+  // Sysop keys and chat
+  int16_t TimeAdjustment = 0;
+  int16_t ChatMode = 0;
+  int16_t ChatStartMinute = 0;
+  // The 32-bit value shown in status-line field 7 and passed as %2: the caller's
+  // connection speed (NodeSpeed of the node record).
+  int32_t ConnectSpeed = 0;
+
+  // Prompts and field input
+  std::string CurrentPrompt;
+  std::string WrapCarry;
+  int16_t LastTimeWarning = 0;
+
+  // Tape settings; volume k (counting from 1) is Volumes[k - 1].
+  std::string RestoreDir;
+  int16_t TapeType = 0;
+  int16_t VolumeCount = 0;
+  std::vector<TapeVolume> Volumes;
+};
+
+}  // namespace quorl

@@ -1,0 +1,2 @@
+// Program entry; joined with the host layer.
+int main() { return 0; }

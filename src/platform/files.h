@@ -1,0 +1,78 @@
+#pragma once
+// DOS files on the host. Every path given here is a DOS path (drive letters, "\",
+// case-insensitive names); the host maps it before it touches the file system.
+// Failures of the BBS's own files are reported with FileError, which names the DOS path,
+// the host path and the reason.
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace quorl::platform {
+
+class FileError : public std::runtime_error {
+ public:
+  FileError(std::string dosPath, std::string hostPath, std::string reason)
+      : std::runtime_error(dosPath + " (" + hostPath + "): " + reason),
+        DosPath(std::move(dosPath)),
+        HostPath(std::move(hostPath)),
+        Reason(std::move(reason)) {}
+  std::string DosPath;
+  std::string HostPath;
+  std::string Reason;
+};
+
+enum class PathStatus { Found, FileNotFound, PathNotFound };
+
+struct ResolvedPath {
+  std::string Host;   // the host path the DOS path maps to (as it would be created)
+  PathStatus Status;  // whether the file is there, or which part is missing
+};
+
+// A file of fixed-length records opened in shared mode. Records count from 1. Reads and
+// writes touch one record at its offset; the file is never truncated.
+class RecordFile {
+ public:
+  virtual ~RecordFile() = default;
+  virtual int64_t Length() = 0;
+  // Reads record n. Bytes beyond the end of the file read as zeros.
+  virtual void ReadRecord(int64_t n, std::span<char> into) = 0;
+  virtual void WriteRecord(int64_t n, std::span<const char> from) = 0;
+};
+
+// Reads a text file line by line. Lines end at LF; a CR before it is dropped.
+class TextReader {
+ public:
+  virtual ~TextReader() = default;
+  // False at the end of the file.
+  virtual bool ReadLine(std::string& line) = 0;
+};
+
+enum class OpenMode { ReadOnly, ReadWrite, ReadWriteCreate };
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  virtual ResolvedPath Resolve(std::string_view dosPath) = 0;
+
+  // Throws FileError when the file cannot be opened.
+  virtual std::unique_ptr<RecordFile> OpenRecords(std::string_view dosPath,
+                                                  OpenMode mode) = 0;
+  // nullptr when the file cannot be opened for reading.
+  virtual std::unique_ptr<TextReader> OpenText(std::string_view dosPath) = 0;
+
+  // The file's size; 0 when it cannot be opened for any reason but a missing directory
+  // (and for an empty file); -1 when a directory in the path does not exist.
+  virtual int32_t FileSize(std::string_view dosPath) = 0;
+
+  // Appends bytes with one write, creating the file. Throws FileError on failure.
+  virtual void Append(std::string_view dosPath, std::string_view bytes) = 0;
+
+  // Deletes a file; false when there was nothing to delete or it could not be deleted.
+  virtual bool Delete(std::string_view dosPath) = 0;
+};
+
+}  // namespace quorl::platform

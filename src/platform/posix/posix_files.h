@@ -1,0 +1,36 @@
+#pragma once
+// DOS paths on a POSIX file system: "\" is "/", drive X: is the directory named by
+// QUORL_DRIVE_X, names match without regard to ASCII case, and a missing directory
+// ("path not found") stays distinct from a missing file.
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "platform/files.h"
+
+namespace quorl::platform {
+
+class PosixFileSystem : public FileSystem {
+ public:
+  using DriveLookup = std::function<std::optional<std::string>(char driveLetter)>;
+
+  // workDir: the directory DOS paths without a drive are relative to.
+  // drives: the host directory of a drive letter (upper case), or nothing.
+  PosixFileSystem(std::string workDir, DriveLookup drives);
+
+  // Drives from the QUORL_DRIVE_X environment variables, the process's working directory.
+  static PosixFileSystem FromEnvironment();
+
+  ResolvedPath Resolve(std::string_view dosPath) override;
+  std::unique_ptr<RecordFile> OpenRecords(std::string_view dosPath, OpenMode mode) override;
+  std::unique_ptr<TextReader> OpenText(std::string_view dosPath) override;
+  int32_t FileSize(std::string_view dosPath) override;
+  void Append(std::string_view dosPath, std::string_view bytes) override;
+  bool Delete(std::string_view dosPath) override;
+
+ private:
+  std::string workDir_;
+  DriveLookup drives_;
+};
+
+}  // namespace quorl::platform

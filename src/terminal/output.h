@@ -1,0 +1,44 @@
+#pragma once
+// Output to both screens: the local console and, unless the visit is local, the caller.
+// Texts carry colour codes (ETX and a code character); they are translated here for the
+// caller's graphics mode: ANSI sequences (modes 1 and 2), passed on as bytes (mode 3), or
+// removed (mode 0). Also the line count for page pauses and the text measuring helpers.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "door/door_state.h"
+
+namespace quorl {
+
+constexpr char kEtx = '\x03';
+
+// Code number of a code character: "0".."9" 0-9, "A".."Z" 10-35, and so on.
+int CodeNumber(char codeCharacter);
+
+void LoadColourTable(DoorState& s);
+
+void SendText(DoorState& s, std::string_view text);
+void SendLine(DoorState& s, std::string_view text);
+void NewLine(DoorState& s);
+void SetColour(DoorState& s, int n);
+void ClearScreen(DoorState& s);
+void ClearLocalScreen(DoorState& s);
+void MoveCursor(DoorState& s, int16_t row, int16_t column);
+void EraseChars(DoorState& s, int n);
+void RuleLine(DoorState& s, int16_t width);
+// Runs a command with the local cursor saved and restored around it.
+platform::CommandResult RunExternal(DoorState& s, std::string_view command,
+                                    const platform::CommandOptions& options = {});
+
+// Writes bytes to the local console only.
+void WriteLocal(DoorState& s, std::string_view bytes);
+
+std::string IntText(int16_t n);
+std::string LongText(int32_t n);
+// Signed-number form: a leading blank for zero and above, a minus sign below.
+std::string SignedText(int32_t n);
+std::string ColourCodeText(int n);
+int16_t VisibleLength(std::string_view text);
+
+}  // namespace quorl

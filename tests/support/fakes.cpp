@@ -1,0 +1,137 @@
+#include "support/fakes.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "terminal/output.h"
+
+namespace quorl::testing {
+
+void FakeClock::Advance(double seconds) {
+  SleptSeconds += seconds;
+  Now = std::fmod(Now + seconds, 86400.0);
+}
+
+void FakeClock::SetTime(int hours, int minutes, double seconds) {
+  Now = hours * 3600.0 + minutes * 60.0 + seconds;
+}
+
+std::string FakeConsole::ReadKey() {
+  if (keys_.empty() || keys_.front().first > clock_.Now + 1e-9) return "";
+  std::string key = std::move(keys_.front().second);
+  keys_.pop_front();
+  return key;
+}
+
+void FakeConsole::Type(std::string key, double atSeconds) {
+  keys_.emplace_back(atSeconds, std::move(key));
+}
+
+void FakeConsole::TypeText(std::string_view text, double atSeconds) {
+  for (char c : text) Type(std::string(1, c), atSeconds);
+}
+
+void FakeConsole::TypeExtended(int scanCode, double atSeconds) {
+  std::string key(1, '\0');
+  key.push_back(static_cast<char>(scanCode));
+  Type(std::move(key), atSeconds);
+}
+
+void FakeWait::WaitForInput(int maxMilliseconds) {
+  ++Waits;
+  clock_.Advance(maxMilliseconds / 1000.0);
+}
+
+double FakeRandom::Next() {
+  if (NextIndex < Values.size()) return Values[NextIndex++];
+  return 0.5;
+}
+
+platform::CommandResult FakeCommands::Run(std::string_view commandLine,
+                                          const platform::CommandOptions& options) {
+  Lines.emplace_back(commandLine);
+  Options.push_back(options);
+  if (Action) return Action(commandLine);
+  return {};
+}
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "quorl-test-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+void TempDir::Write(const std::string& relative, std::string_view bytes) const {
+  std::filesystem::path file = path_ / relative;
+  std::filesystem::create_directories(file.parent_path());
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string TempDir::Read(const std::string& relative) const {
+  std::ifstream in(path_ / relative, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+bool TempDir::Exists(const std::string& relative) const {
+  return std::filesystem::exists(path_ / relative);
+}
+
+DoorFixture::DoorFixture()
+    : Files(Dir.Path().string(), [](char) { return std::optional<std::string>(); }) {
+  State.host.Console = &Console;
+  State.host.Clock = &Clock;
+  State.host.Files = &Files;
+  State.host.Random = &Random;
+  State.host.Wait = &Wait;
+  State.host.Commands = &Commands;
+  State.Online = 1;
+  State.LocalMode = 1;
+  State.GraphicsMode = 1;
+  State.CR = "\r";
+  State.LF = "\n";
+  State.ESC = "\x1b";
+  LoadColourTable(State);
+}
+
+std::string DoorFixture::TakeOutput() {
+  std::string out = std::move(Console.Output);
+  Console.Output.clear();
+  return out;
+}
+
+std::string Visible(std::string_view bytes) {
+  std::string out;
+  for (unsigned char c : bytes) {
+    if (c == 0x1B) {
+      out += "\\e";
+    } else if (c == 0x03) {
+      out += "^C";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c < 32 || c >= 127) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      out += hex;
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  return out;
+}
+
+}  // namespace quorl::testing

@@ -1,0 +1,124 @@
+#pragma once
+// Fakes of the platform services, and a door fixture that wires them into a DoorState.
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "door/door_state.h"
+#include "platform/posix/posix_files.h"
+
+namespace quorl::testing {
+
+// A clock that only moves when told to, or when the door sleeps or waits.
+class FakeClock : public platform::Clock {
+ public:
+  double Now = 12 * 3600.0;  // noon
+  double SecondsSinceMidnight() override { return Now; }
+  void Sleep(double seconds) override { Advance(seconds); }
+  void Advance(double seconds);
+  void SetTime(int hours, int minutes, double seconds = 0);
+  double SleptSeconds = 0;
+};
+
+// A console that records what the door wrote and hands out scripted keys. A key
+// becomes readable once the clock has reached its time.
+class FakeConsole : public platform::Console {
+ public:
+  explicit FakeConsole(FakeClock& clock) : clock_(clock) {}
+  void Write(std::string_view bytes) override { Output.append(bytes); }
+  void Flush() override { ++Flushes; }
+  std::string ReadKey() override;
+  void Suspend() override { ++Suspends; }
+  void Resume() override { ++Resumes; }
+
+  // Queues one key read ("" is not allowed): a character, or "\0" + scan code.
+  void Type(std::string key, double atSeconds = 0);
+  // Queues every byte of the text as one key each.
+  void TypeText(std::string_view text, double atSeconds = 0);
+  void TypeExtended(int scanCode, double atSeconds = 0);
+  bool KeysLeft() const { return !keys_.empty(); }
+
+  std::string Output;
+  int Flushes = 0;
+  int Suspends = 0;
+  int Resumes = 0;
+
+ private:
+  FakeClock& clock_;
+  std::deque<std::pair<double, std::string>> keys_;
+};
+
+// Waiting advances the fake clock by the full wait, so idle limits take no real time.
+class FakeWait : public platform::InputWait {
+ public:
+  explicit FakeWait(FakeClock& clock) : clock_(clock) {}
+  void WaitForInput(int maxMilliseconds) override;
+  int Waits = 0;
+
+ private:
+  FakeClock& clock_;
+};
+
+class FakeRandom : public platform::Random {
+ public:
+  void Seed(int32_t seed) override { SeedValue = seed; }
+  double Next() override;
+  std::vector<double> Values;  // handed out in turn, then 0.5
+  std::size_t NextIndex = 0;
+  int32_t SeedValue = 0;
+};
+
+// Records the command lines it is asked to run.
+class FakeCommands : public platform::CommandInterpreter {
+ public:
+  platform::CommandResult Run(std::string_view commandLine,
+                              const platform::CommandOptions& options) override;
+  std::vector<std::string> Lines;
+  std::vector<platform::CommandOptions> Options;
+  // Called for each command, e.g. to create the file a restore would bring back.
+  std::function<platform::CommandResult(std::string_view)> Action;
+};
+
+// A fresh temporary directory, removed at the end of the test.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& Path() const { return path_; }
+  // Writes a file (creating directories) relative to the directory.
+  void Write(const std::string& relative, std::string_view bytes) const;
+  std::string Read(const std::string& relative) const;
+  bool Exists(const std::string& relative) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+// A DoorState wired to the fakes and to a real file system rooted in a temp dir.
+// The state starts as a local visit on node 0 that is on line, in graphics mode 1,
+// with the colour table loaded.
+class DoorFixture {
+ public:
+  DoorFixture();
+  FakeClock Clock;
+  FakeConsole Console{Clock};
+  FakeWait Wait{Clock};
+  FakeRandom Random;
+  FakeCommands Commands;
+  TempDir Dir;
+  platform::PosixFileSystem Files;
+  DoorState State;
+
+  // Takes what the console received so far.
+  std::string TakeOutput();
+};
+
+// Shows control bytes readably in failure messages: ESC as \e, ETX as ^C, others as \xNN.
+std::string Visible(std::string_view bytes);
+
+}  // namespace quorl::testing
