@@ -1,5 +1,7 @@
 #pragma once
 // The tape restore door's menus: main menu and help, volume list, restore.
+#include <string_view>
+
 #include "door/door_state.h"
 
 namespace quorl {
@@ -9,5 +11,12 @@ void ShowHelp(DoorState& s);
 void ShowVolumeTable(DoorState& s);
 void ListMenu(DoorState& s);
 void RestoreMenu(DoorState& s);
+
+// The volume number a number prompt's answer names, or 0 when it names none.
+int VolumeNumber(const DoorState& s, std::string_view answer);
+
+// A plain DOS file name: up to eight characters, optionally a dot and up to three more,
+// letters, digits and - _ ! $ # only, and no device name before the dot.
+bool IsPlainFileName(std::string_view name);
 
 }  // namespace quorl

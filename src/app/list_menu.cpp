@@ -1,0 +1,49 @@
+#include <string>
+
+#include "app/menus.h"
+#include "door/activity_log.h"
+#include "terminal/output.h"
+#include "terminal/prompts.h"
+
+namespace quorl {
+
+int VolumeNumber(const DoorState& s, std::string_view answer) {
+  if (answer.empty() || answer.size() > 5) return 0;
+  int k = 0;
+  for (char c : answer) {
+    if (c < '0' || c > '9') return 0;
+    k = k * 10 + (c - '0');
+  }
+  return k <= s.VolumeCount ? k : 0;
+}
+
+void ShowVolumeTable(DoorState& s) {
+  SendLine(s, " \x03" "9(\x03" "2 #\x03" "9)\x03" "2  VOLUME      DESCRIPTION ");
+  RuleLine(s, 75);
+  for (int16_t k = 1; k <= s.VolumeCount; ++k) {
+    const TapeVolume& volume = s.Volumes[static_cast<std::size_t>(k - 1)];
+    // Names are not padded: the description follows after exactly two blanks.
+    SendLine(s, " \x03" "9(\x03" "2" + SignedText(k) + "\x03" "9)\x03" "U  " + volume.VolumeName +
+                    "  " + volume.VolumeDescription);
+  }
+}
+
+void ListMenu(DoorState& s) {
+  ClearScreen(s);
+  SendLine(s, "                          \x03UQUORL List Menu");
+  NewLine(s);
+  ShowVolumeTable(s);
+  NewLine(s);
+  SendLine(s, " \x03" "9( \x03" "2Q\x03" "9)\x03" "U              Quit to Main Menu");
+  RuleLine(s, 75);
+  std::string answer;
+  NumberPrompt(s, answer, "Q", s.VolumeCount,
+               "  Please Select a volume \x03UNUMBER \x03" "2-=> ");
+  if (s.Online == 0 || answer == "Q") return;
+  const int k = VolumeNumber(s, answer);
+  if (k == 0) return;
+  ClearScreen(s);
+  ShowTextFile(s, s.Volumes[static_cast<std::size_t>(k - 1)].VolumeListFile);
+}
+
+}  // namespace quorl

@@ -1,0 +1,167 @@
+#include "app/tape_config.h"
+
+#include <cmath>
+#include <limits>
+#include <memory>
+
+#include "door/activity_log.h"
+#include "door/bbs_config.h"
+#include "door/lifecycle.h"
+#include "terminal/output.h"
+
+namespace quorl {
+
+namespace {
+
+constexpr std::string_view kSystemFile = "QUORL1.CFG";
+constexpr std::string_view kVolumeFile = "QUORL2.CFG";
+
+// The number of a config value, kept in 32 bits so that a value outside the 16-bit
+// settings is refused as itself rather than wrapping into a valid one (65537 into 1).
+// Values beyond 32 bits saturate; they are refused all the same.
+int32_t ConfigNumber(std::string_view text) {
+  double value = LeadingNumber(text);
+  if (std::isnan(value)) return 0;
+  constexpr double kLowest = std::numeric_limits<int32_t>::min();
+  constexpr double kHighest = std::numeric_limits<int32_t>::max();
+  if (value <= kLowest) return std::numeric_limits<int32_t>::min();
+  if (value >= kHighest) return std::numeric_limits<int32_t>::max();
+  return RoundHalfEven(value);
+}
+
+template <typename... Parts>
+std::string Concat(const Parts&... parts) {
+  std::string text;
+  (text.append(std::string_view(parts)), ...);
+  return text;
+}
+
+std::string NotFoundMessage(std::string_view fileName) {
+  return Concat("FILE ", fileName, "  NOT FOUND!!!");
+}
+
+// Opens a config file for reading, or ends the visit with the not-found box. A file of
+// 0 bytes counts as missing.
+std::unique_ptr<platform::TextReader> OpenConfigFile(DoorState& s, std::string_view fileName) {
+  if (FileSize(s, fileName) <= 0) ConfigError(s, fileName, NotFoundMessage(fileName));
+  std::unique_ptr<platform::TextReader> file = s.host.Files->OpenText(fileName);
+  if (file == nullptr) ConfigError(s, fileName, NotFoundMessage(fileName));
+  return file;
+}
+
+void LoadSystemSettings(DoorState& s) {
+  std::unique_ptr<platform::TextReader> file = OpenConfigFile(s, kSystemFile);
+  int16_t revision = 0;
+  CheckFileId(s, *file, kSystemFile, "QUORLCFG_SYS", 1, 1, revision);
+
+  bool endOfFile = false;
+  ReadConfigLine(*file, s.RestoreDir, endOfFile);
+
+  std::string line;
+  ReadConfigLine(*file, line, endOfFile);
+  int32_t tapeType = ConfigNumber(line);
+  if (endOfFile) ConfigError(s, kSystemFile, "END OF FILE REACHED ON INPUT");
+  if (tapeType != 1) ConfigError(s, kSystemFile, Concat("TAPETYPE ", SignedText(tapeType), " INVALID!!"));
+  s.TapeType = static_cast<int16_t>(tapeType);
+}
+
+void LoadVolumeTable(DoorState& s) {
+  std::unique_ptr<platform::TextReader> file = OpenConfigFile(s, kVolumeFile);
+  int16_t revision = 0;
+  CheckFileId(s, *file, kVolumeFile, "QUORLCFG_VOL", 1, 1, revision);
+
+  std::string line;
+  bool endOfFile = false;
+  ReadConfigLine(*file, line, endOfFile);
+  int32_t count = ConfigNumber(line);
+  // A negative count would size the table from a wrapped value; a count past 16 bits
+  // would wrap into a small one.
+  if (count < 0 || count > std::numeric_limits<int16_t>::max()) {
+    ConfigError(s, kVolumeFile, Concat("VOLUME COUNT ", SignedText(count), " INVALID!!"));
+  }
+  s.VolumeCount = static_cast<int16_t>(count);
+  s.Volumes.assign(static_cast<std::size_t>(count), TapeVolume{});
+
+  // A file that runs out early leaves the remaining fields empty.
+  for (TapeVolume& volume : s.Volumes) {
+    ReadConfigLine(*file, volume.VolumeName, endOfFile);
+    ReadConfigLine(*file, volume.VolumeDescription, endOfFile);
+    ReadConfigLine(*file, volume.VolumeId, endOfFile);
+    ReadConfigLine(*file, volume.VolumePath, endOfFile);
+    ReadConfigLine(*file, volume.VolumeListFile, endOfFile);
+  }
+}
+
+}  // namespace
+
+void LoadTapeConfig(DoorState& s) {
+  // Each file is closed before the next is opened: the door holds one handle at a time.
+  LoadSystemSettings(s);
+  LoadVolumeTable(s);
+}
+
+std::string CleanConfigLine(std::string_view line) {
+  std::string text;
+  bool quoted = false;
+  for (char c : line) {
+    if (c == '#') break;  // a comment, even inside quotes
+    if (c == '"') {
+      quoted = !quoted;
+      continue;
+    }
+    auto byte = static_cast<unsigned char>(c);
+    if (quoted || (byte >= 33 && byte <= 126)) text.push_back(c);
+  }
+  return text;
+}
+
+void ReadConfigLine(platform::TextReader& file, std::string& text, bool& endOfFile) {
+  text.clear();
+  std::string line;
+  endOfFile = !file.ReadLine(line);
+  if (endOfFile) return;
+  // Running out after some empty lines is not the end as far as the caller is told.
+  do {
+    text = CleanConfigLine(line);
+    if (!text.empty()) return;
+  } while (file.ReadLine(line));
+}
+
+void CheckFileId(DoorState& s, platform::TextReader& file, std::string_view fileName,
+                 std::string_view id, int16_t lowest, int16_t highest, int16_t& revision) {
+  std::string line;
+  bool endOfFile = false;
+  ReadConfigLine(file, line, endOfFile);
+  std::string_view head = std::string_view(line).substr(0, id.size());
+  if (head != id || endOfFile) {
+    ConfigError(s, fileName, Concat("INVALID File ID string:  ", head));
+  }
+  int32_t number = ConfigNumber(std::string_view(line).substr(id.size()));
+  if (number < lowest) {
+    ConfigError(s, fileName,
+                Concat("File REV: ", SignedText(number), " less than minimum: ", SignedText(lowest)));
+  }
+  if (number > highest) {
+    ConfigError(s, fileName,
+                Concat("File REV: ", SignedText(number), " greater than max: ", SignedText(highest)));
+  }
+  revision = static_cast<int16_t>(number);
+}
+
+void ConfigError(DoorState& s, std::string_view fileName, std::string_view message) {
+  const std::string bar(40, '!');
+  NewLine(s);
+  SendLine(s, bar);
+  SendLine(s, Concat("ERROR in input file: ", fileName));
+  NewLine(s);
+  SendLine(s, "ERROR TYPE:");
+  SendLine(s, Concat("  ", message));
+  NewLine(s);
+  SendLine(s, "PLEASE NOTIFY THE SYSOP!!!");
+  NewLine(s);
+  SendLine(s, bar);
+  NewLine(s);
+  ReturnToBbs(s);
+}
+
+}  // namespace quorl
