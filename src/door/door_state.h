@@ -13,6 +13,7 @@
 #include "platform/commands.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "platform/pc.h"
 #include "platform/random.h"
 #include "platform/wait.h"
 
@@ -29,6 +30,10 @@ struct Host {
   platform::Random* Random = nullptr;
   platform::InputWait* Wait = nullptr;
   platform::CommandInterpreter* Commands = nullptr;
+  // PC hardware and BIOS services behind the serial drivers.
+  platform::SoftwareInterrupts* Bios = nullptr;
+  platform::PortBus* Ports = nullptr;
+  platform::InterruptSystem* Interrupts = nullptr;
   // Seconds the tape software may run before it is ended (QUORL_TAPE_TIMEOUT).
   int TapeTimeoutSeconds = 600;
 };

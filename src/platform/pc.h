@@ -1,0 +1,60 @@
+#pragma once
+// The PC services behind the serial drivers: software interrupts (INT 14h serial drivers,
+// INT 15h time slice), I/O ports (the 8250 UART, the 8259 interrupt controller) and
+// interrupt vectors with interrupt enable/disable.
+//
+// Interrupts are delivered on the door's single thread, only at defined points: when
+// interrupts are enabled again, at every port access, and at Poll (the door's polling
+// steps). A handler never runs in the middle of door code between those points.
+#include <cstdint>
+#include <functional>
+#include <string_view>
+
+namespace quorl::platform {
+
+// The software-interrupt register block. A call loads the CPU registers from it and
+// stores them all back, so the block holds the driver's answer afterwards.
+struct Registers {
+  uint16_t AX = 0;
+  uint16_t BX = 0;
+  uint16_t CX = 0;
+  uint16_t DX = 0;
+  uint16_t BP = 0;
+  uint16_t SI = 0;
+  uint16_t DI = 0;
+  uint16_t FLAGS = 0;
+  uint16_t DS = 0;
+  uint16_t ES = 0;
+  // The bytes that ES:BX addresses for a block write (host memory has no segments).
+  std::string_view Far;
+};
+
+class SoftwareInterrupts {
+ public:
+  virtual ~SoftwareInterrupts() = default;
+  virtual void Int14(Registers& r) = 0;
+  virtual void Int15(Registers& r) = 0;
+};
+
+class PortBus {
+ public:
+  virtual ~PortBus() = default;
+  virtual uint8_t In(uint16_t port) = 0;
+  virtual void Out(uint16_t port, uint8_t value) = 0;
+};
+
+using InterruptHandler = std::function<void()>;
+
+class InterruptSystem {
+ public:
+  virtual ~InterruptSystem() = default;
+  // DOS INT 21h AH=35h and AH=25h.
+  virtual InterruptHandler GetVector(uint8_t vector) = 0;
+  virtual void SetVector(uint8_t vector, InterruptHandler handler) = 0;
+  virtual void Disable() = 0;
+  virtual void Enable() = 0;
+  // A polling step: pending interrupts are delivered.
+  virtual void Poll() = 0;
+};
+
+}  // namespace quorl::platform
