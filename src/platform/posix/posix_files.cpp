@@ -1,0 +1,405 @@
+#include "platform/posix/posix_files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <utility>
+#include <vector>
+
+namespace quorl::platform {
+
+namespace {
+
+std::string ErrorText(int error) {
+  return std::strerror(error);
+}
+
+char UpperAscii(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+}
+
+bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (UpperAscii(a[i]) != UpperAscii(b[i])) return false;
+  }
+  return true;
+}
+
+std::string Join(const std::string& directory, std::string_view name) {
+  std::string path = directory;
+  if (!path.empty() && path.back() != '/') path.push_back('/');
+  path.append(name);
+  return path;
+}
+
+// The result of looking up one name in a directory: the name as it exists on the host
+// (or as written, when it does not exist) and what is there.
+enum class Entry { Missing, Directory, Other };
+
+struct Lookup {
+  std::string Name;
+  Entry Kind;
+};
+
+Entry KindOf(const std::string& path) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) == 0)
+    return S_ISDIR(info.st_mode) ? Entry::Directory : Entry::Other;
+  // Only a name that is really not there counts as missing; anything else (no search
+  // permission, say) is left for the open to report with its own reason.
+  return (errno == ENOENT || errno == ENOTDIR) ? Entry::Missing : Entry::Other;
+}
+
+// DOS names ignore case: the exact name wins; otherwise the first name in byte order that
+// differs from it only in ASCII case.
+Lookup FindName(const std::string& directory, std::string_view name) {
+  std::string exact(name);
+  Entry kind = KindOf(Join(directory, exact));
+  if (kind != Entry::Missing) return {exact, kind};
+
+  DIR* dir = opendir(directory.empty() ? "." : directory.c_str());
+  if (dir == nullptr) return {exact, Entry::Missing};
+  std::string best;
+  bool found = false;
+  while (dirent* entry = readdir(dir)) {
+    std::string_view candidate(entry->d_name);
+    if (!EqualIgnoringAsciiCase(candidate, name)) continue;
+    if (!found || candidate < best) {
+      best.assign(candidate);
+      found = true;
+    }
+  }
+  closedir(dir);
+  if (!found) return {exact, Entry::Missing};
+  return {best, KindOf(Join(directory, best))};
+}
+
+std::vector<std::string_view> Components(std::string_view path) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    if (end > start) parts.push_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  return parts;
+}
+
+// The mapped path and, for a path that cannot be mapped at all, why.
+struct Mapping {
+  ResolvedPath Path;
+  std::string Problem;  // empty when the path maps to the host
+};
+
+class PosixRecordFile : public RecordFile {
+ public:
+  PosixRecordFile(int fd, std::string dosPath, std::string hostPath)
+      : fd_(fd), dosPath_(std::move(dosPath)), hostPath_(std::move(hostPath)) {}
+  ~PosixRecordFile() override { close(fd_); }
+  PosixRecordFile(const PosixRecordFile&) = delete;
+  PosixRecordFile& operator=(const PosixRecordFile&) = delete;
+
+  int64_t Length() override {
+    struct stat info {};
+    if (fstat(fd_, &info) != 0) Fail(errno);
+    return static_cast<int64_t>(info.st_size);
+  }
+
+  void ReadRecord(int64_t n, std::span<char> into) override {
+    off_t offset = Offset(n, into.size());
+    std::size_t done = 0;
+    while (done < into.size()) {
+      ssize_t got =
+          pread(fd_, into.data() + done, into.size() - done, offset + static_cast<off_t>(done));
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        Fail(errno);
+      }
+      if (got == 0) break;
+      done += static_cast<std::size_t>(got);
+    }
+    // A record past the end of the file, or cut short by it, reads as zeros.
+    std::fill(into.begin() + static_cast<std::ptrdiff_t>(done), into.end(), '\0');
+  }
+
+  void WriteRecord(int64_t n, std::span<const char> from) override {
+    off_t offset = Offset(n, from.size());
+    std::size_t done = 0;
+    while (done < from.size()) {
+      ssize_t put =
+          pwrite(fd_, from.data() + done, from.size() - done, offset + static_cast<off_t>(done));
+      if (put <= 0) {
+        if (put < 0 && errno == EINTR) continue;
+        Fail(put < 0 ? errno : ENOSPC);
+      }
+      done += static_cast<std::size_t>(put);
+    }
+  }
+
+ private:
+  [[noreturn]] void Fail(int error) const {
+    throw FileError(dosPath_, hostPath_, ErrorText(error));
+  }
+
+  off_t Offset(int64_t n, std::size_t length) const {
+    constexpr int64_t kMax = std::numeric_limits<off_t>::max();
+    auto size = static_cast<int64_t>(length);
+    if (n < 1 || (size > 0 && n - 1 > (kMax - size) / size)) {
+      throw FileError(dosPath_, hostPath_, "record " + std::to_string(n) + " is out of range");
+    }
+    return static_cast<off_t>((n - 1) * size);
+  }
+
+  int fd_;
+  std::string dosPath_;
+  std::string hostPath_;
+};
+
+class PosixTextReader : public TextReader {
+ public:
+  PosixTextReader(int fd, std::string dosPath, std::string hostPath)
+      : fd_(fd), dosPath_(std::move(dosPath)), hostPath_(std::move(hostPath)) {
+    buffer_.resize(kBlock);
+  }
+  ~PosixTextReader() override { close(fd_); }
+  PosixTextReader(const PosixTextReader&) = delete;
+  PosixTextReader& operator=(const PosixTextReader&) = delete;
+
+  bool ReadLine(std::string& line) override {
+    line.clear();
+    bool any = false;
+    for (;;) {
+      if (position_ == filled_ && !Refill()) {
+        if (!any) return false;
+        break;  // a last line without LF still counts
+      }
+      any = true;
+      const char* start = buffer_.data() + position_;
+      std::size_t available = filled_ - position_;
+      const void* lf = std::memchr(start, '\n', available);
+      if (lf == nullptr) {
+        line.append(start, available);
+        position_ = filled_;
+        continue;
+      }
+      std::size_t length = static_cast<std::size_t>(static_cast<const char*>(lf) - start);
+      line.append(start, length);
+      position_ += length + 1;
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      return true;
+    }
+    return true;
+  }
+
+ private:
+  static constexpr std::size_t kBlock = 256 * 1024;
+
+  bool Refill() {
+    if (eof_) return false;
+    for (;;) {
+      ssize_t got = read(fd_, buffer_.data(), buffer_.size());
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        throw FileError(dosPath_, hostPath_, ErrorText(errno));
+      }
+      position_ = 0;
+      filled_ = static_cast<std::size_t>(got);
+      if (got == 0) eof_ = true;
+      return got > 0;
+    }
+  }
+
+  int fd_;
+  std::string dosPath_;
+  std::string hostPath_;
+  std::vector<char> buffer_;
+  std::size_t position_ = 0;
+  std::size_t filled_ = 0;
+  bool eof_ = false;
+};
+
+}  // namespace
+
+PosixFileSystem::PosixFileSystem(std::string workDir, DriveLookup drives)
+    : workDir_(std::move(workDir)), drives_(std::move(drives)) {}
+
+PosixFileSystem PosixFileSystem::FromEnvironment() {
+  std::string workDir = ".";
+  std::vector<char> buffer(4096);
+  for (;;) {
+    if (getcwd(buffer.data(), buffer.size()) != nullptr) {
+      workDir = buffer.data();
+      break;
+    }
+    if (errno != ERANGE) break;  // keep "." when the directory has no name any more
+    buffer.resize(buffer.size() * 2);
+  }
+  // Looked up at each use, so a drive set after start-up (by a test, say) is seen.
+  return PosixFileSystem(std::move(workDir), [](char letter) -> std::optional<std::string> {
+    std::string name = "QUORL_DRIVE_";
+    name.push_back(UpperAscii(letter));
+    const char* value = std::getenv(name.c_str());
+    if (value == nullptr || *value == '\0') return std::nullopt;
+    return std::string(value);
+  });
+}
+
+namespace {
+
+Mapping MapPath(std::string_view dosPath, const std::string& workDir,
+                const PosixFileSystem::DriveLookup& drives) {
+  // DOS ends a name at its first zero byte; a name taken from a record may carry one.
+  dosPath = dosPath.substr(0, dosPath.find('\0'));
+  std::string path(dosPath);
+  std::replace(path.begin(), path.end(), '\\', '/');
+
+  std::string base;
+  std::string_view rest = path;
+  bool hasDrive = path.size() >= 2 && path[1] == ':' &&
+                  ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
+  if (hasDrive) {
+    char letter = UpperAscii(path[0]);
+    std::optional<std::string> directory = drives ? drives(letter) : std::nullopt;
+    rest.remove_prefix(2);
+    if (!directory || directory->empty()) {
+      std::string problem = std::string("drive ") + letter + ": does not exist (QUORL_DRIVE_" +
+                            letter + " is not set)";
+      return {{std::string(), PathStatus::PathNotFound}, problem};
+    }
+    base = *directory;
+  } else if (!path.empty() && path[0] == '/') {
+    base = "/";
+  } else {
+    base = workDir.empty() ? "." : workDir;
+  }
+
+  std::vector<std::string_view> parts = Components(rest);
+  std::string host = base;
+  if (KindOf(base) != Entry::Directory) {
+    for (std::string_view part : parts) host = Join(host, part);
+    return {{host, PathStatus::PathNotFound}, {}};
+  }
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    bool last = i + 1 == parts.size();
+    Lookup found = FindName(host, parts[i]);
+    host = Join(host, found.Name);
+    if (last) {
+      return {{host, found.Kind == Entry::Missing ? PathStatus::FileNotFound : PathStatus::Found},
+              {}};
+    }
+    if (found.Kind != Entry::Directory) {
+      for (std::size_t j = i + 1; j < parts.size(); ++j) host = Join(host, parts[j]);
+      return {{host, PathStatus::PathNotFound}, {}};
+    }
+  }
+  // No name at all: the path is a directory.
+  return {{host, PathStatus::Found}, {}};
+}
+
+}  // namespace
+
+ResolvedPath PosixFileSystem::Resolve(std::string_view dosPath) {
+  return MapPath(dosPath, workDir_, drives_).Path;
+}
+
+std::unique_ptr<RecordFile> PosixFileSystem::OpenRecords(std::string_view dosPath, OpenMode mode) {
+  Mapping mapping = MapPath(dosPath, workDir_, drives_);
+  const std::string& host = mapping.Path.Host;
+  if (!mapping.Problem.empty()) throw FileError(std::string(dosPath), host, mapping.Problem);
+
+  int flags = O_CLOEXEC;
+  switch (mode) {
+    case OpenMode::ReadOnly:
+      flags |= O_RDONLY;
+      break;
+    case OpenMode::ReadWrite:
+      flags |= O_RDWR;
+      break;
+    case OpenMode::ReadWriteCreate:
+      flags |= O_RDWR | O_CREAT;
+      break;
+  }
+  int fd = open(host.c_str(), flags, 0666);
+  if (fd < 0) throw FileError(std::string(dosPath), host, ErrorText(errno));
+  // Linux opens a directory for reading; DOS does not.
+  struct stat info {};
+  int error = fstat(fd, &info) != 0 ? errno : S_ISDIR(info.st_mode) ? EISDIR : 0;
+  if (error != 0) {
+    close(fd);
+    throw FileError(std::string(dosPath), host, ErrorText(error));
+  }
+  return std::make_unique<PosixRecordFile>(fd, std::string(dosPath), host);
+}
+
+std::unique_ptr<TextReader> PosixFileSystem::OpenText(std::string_view dosPath) {
+  Mapping mapping = MapPath(dosPath, workDir_, drives_);
+  if (mapping.Path.Status != PathStatus::Found) return nullptr;
+  const std::string& host = mapping.Path.Host;
+  int fd = open(host.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat info {};
+  if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+    close(fd);
+    return nullptr;
+  }
+  return std::make_unique<PosixTextReader>(fd, std::string(dosPath), host);
+}
+
+int32_t PosixFileSystem::FileSize(std::string_view dosPath) {
+  Mapping mapping = MapPath(dosPath, workDir_, drives_);
+  if (mapping.Path.Status == PathStatus::PathNotFound) return -1;
+  if (mapping.Path.Status == PathStatus::FileNotFound) return 0;
+  int fd = open(mapping.Path.Host.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  struct stat info {};
+  bool ok = fstat(fd, &info) == 0;
+  close(fd);
+  // A directory cannot be opened as a file under DOS.
+  if (!ok || S_ISDIR(info.st_mode)) return 0;
+  // A file past 2 GB would wrap to a negative size and read as "path not found";
+  // it is at least that big, so it stays the largest size there is.
+  constexpr off_t kMax = std::numeric_limits<int32_t>::max();
+  return static_cast<int32_t>(std::min<off_t>(info.st_size, kMax));
+}
+
+void PosixFileSystem::Append(std::string_view dosPath, std::string_view bytes) {
+  Mapping mapping = MapPath(dosPath, workDir_, drives_);
+  const std::string& host = mapping.Path.Host;
+  if (!mapping.Problem.empty()) throw FileError(std::string(dosPath), host, mapping.Problem);
+  int fd = open(host.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) throw FileError(std::string(dosPath), host, ErrorText(errno));
+  // One write, so that lines other nodes append at the same time never interleave;
+  // only a short write (a full disk) needs a second one.
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t put = write(fd, bytes.data() + done, bytes.size() - done);
+    if (put <= 0) {
+      if (put < 0 && errno == EINTR) continue;
+      int error = put < 0 ? errno : ENOSPC;
+      close(fd);
+      throw FileError(std::string(dosPath), host, ErrorText(error));
+    }
+    done += static_cast<std::size_t>(put);
+  }
+  // A network file system may report a failed write only here.
+  if (close(fd) != 0 && errno != EINTR) {
+    throw FileError(std::string(dosPath), host, ErrorText(errno));
+  }
+}
+
+bool PosixFileSystem::Delete(std::string_view dosPath) {
+  ResolvedPath resolved = Resolve(dosPath);
+  if (resolved.Status != PathStatus::Found) return false;
+  return unlink(resolved.Host.c_str()) == 0;
+}
+
+}  // namespace quorl::platform
