@@ -1,0 +1,54 @@
+#include "door/activity_log.h"
+
+#include <memory>
+#include <string>
+
+#include "terminal/output.h"
+
+namespace quorl {
+
+namespace {
+// The door hands DOS a 128-byte name buffer with its terminating zero.
+constexpr std::size_t kLongestName = 127;
+}  // namespace
+
+void WriteLog(DoorState& s, std::string_view message) {
+  // "CH", the node in signed-number form (a blank where the minus sign would go), a blank,
+  // the message. One append per line, so other nodes can write between our lines. A log
+  // that cannot be written is a BBS file failure and ends the door like any other.
+  std::string line = "CH" + SignedText(s.NodeNumber) + " ";
+  line.append(message);
+  line.append("\r\n");
+  s.host.Files->Append(s.DataDir + "bbs.log", line);
+}
+
+void ShowTextFile(DoorState& s, std::string_view fileName) {
+  int32_t size = FileSize(s, fileName);
+  if (size == 0) {
+    // An empty file is as useless to the caller as a missing one, and logged the same.
+    std::string message = "File: " + std::string(fileName) + " missing. ";
+    SendLine(s, message);
+    WriteLog(s, message);
+    return;
+  }
+  if (size < 0) return;  // its directory does not exist: nothing shown, nothing logged
+
+  SetColour(s, 0);
+  if (std::unique_ptr<platform::TextReader> reader = s.host.Files->OpenText(fileName)) {
+    std::string line;
+    while (reader->ReadLine(line)) {
+      SendLine(s, line);
+      if (s.StopFlag != 0 || s.Online == 0) break;
+    }
+  }
+  SetColour(s, 0);
+}
+
+int32_t FileSize(DoorState& s, std::string_view fileName) {
+  // A name longer than the buffer cannot be handed to DOS whole, so it cannot be opened:
+  // size 0, the same as any other file that cannot be opened.
+  if (fileName.size() > kLongestName) return 0;
+  return s.host.Files->FileSize(fileName);
+}
+
+}  // namespace quorl
