@@ -227,34 +227,6 @@ class PosixTextReader : public TextReader {
   bool eof_ = false;
 };
 
-}  // namespace
-
-PosixFileSystem::PosixFileSystem(std::string workDir, DriveLookup drives)
-    : workDir_(std::move(workDir)), drives_(std::move(drives)) {}
-
-PosixFileSystem PosixFileSystem::FromEnvironment() {
-  std::string workDir = ".";
-  std::vector<char> buffer(4096);
-  for (;;) {
-    if (getcwd(buffer.data(), buffer.size()) != nullptr) {
-      workDir = buffer.data();
-      break;
-    }
-    if (errno != ERANGE) break;  // keep "." when the directory has no name any more
-    buffer.resize(buffer.size() * 2);
-  }
-  // Looked up at each use, so a drive set after start-up (by a test, say) is seen.
-  return PosixFileSystem(std::move(workDir), [](char letter) -> std::optional<std::string> {
-    std::string name = "QUORL_DRIVE_";
-    name.push_back(UpperAscii(letter));
-    const char* value = std::getenv(name.c_str());
-    if (value == nullptr || *value == '\0') return std::nullopt;
-    return std::string(value);
-  });
-}
-
-namespace {
-
 Mapping MapPath(std::string_view dosPath, const std::string& workDir,
                 const PosixFileSystem::DriveLookup& drives) {
   // DOS ends a name at its first zero byte; a name taken from a record may carry one.
@@ -306,6 +278,30 @@ Mapping MapPath(std::string_view dosPath, const std::string& workDir,
 }
 
 }  // namespace
+
+PosixFileSystem::PosixFileSystem(std::string workDir, DriveLookup drives)
+    : workDir_(std::move(workDir)), drives_(std::move(drives)) {}
+
+PosixFileSystem PosixFileSystem::FromEnvironment() {
+  std::string workDir = ".";
+  std::vector<char> buffer(4096);
+  for (;;) {
+    if (getcwd(buffer.data(), buffer.size()) != nullptr) {
+      workDir = buffer.data();
+      break;
+    }
+    if (errno != ERANGE) break;  // keep "." when the directory has no name any more
+    buffer.resize(buffer.size() * 2);
+  }
+  // Looked up at each use, so a drive set after start-up (by a test, say) is seen.
+  return PosixFileSystem(std::move(workDir), [](char letter) -> std::optional<std::string> {
+    std::string name = "QUORL_DRIVE_";
+    name.push_back(UpperAscii(letter));
+    const char* value = std::getenv(name.c_str());
+    if (value == nullptr || *value == '\0') return std::nullopt;
+    return std::string(value);
+  });
+}
 
 ResolvedPath PosixFileSystem::Resolve(std::string_view dosPath) {
   return MapPath(dosPath, workDir_, drives_).Path;
