@@ -61,7 +61,8 @@ void LoadSystemSettings(DoorState& s) {
   ReadConfigLine(*file, line, endOfFile);
   int32_t tapeType = ConfigNumber(line);
   if (endOfFile) ConfigError(s, kSystemFile, "END OF FILE REACHED ON INPUT");
-  if (tapeType != 1) ConfigError(s, kSystemFile, Concat("TAPETYPE ", SignedText(tapeType), " INVALID!!"));
+  if (tapeType != 1)
+    ConfigError(s, kSystemFile, Concat("TAPETYPE ", SignedText(tapeType), " INVALID!!"));
   s.TapeType = static_cast<int16_t>(tapeType);
 }
 
@@ -138,12 +139,14 @@ void CheckFileId(DoorState& s, platform::TextReader& file, std::string_view file
   }
   int32_t number = ConfigNumber(std::string_view(line).substr(id.size()));
   if (number < lowest) {
-    ConfigError(s, fileName,
-                Concat("File REV: ", SignedText(number), " less than minimum: ", SignedText(lowest)));
+    ConfigError(
+        s, fileName,
+        Concat("File REV: ", SignedText(number), " less than minimum: ", SignedText(lowest)));
   }
   if (number > highest) {
-    ConfigError(s, fileName,
-                Concat("File REV: ", SignedText(number), " greater than max: ", SignedText(highest)));
+    ConfigError(
+        s, fileName,
+        Concat("File REV: ", SignedText(number), " greater than max: ", SignedText(highest)));
   }
   revision = static_cast<int16_t>(number);
 }
