@@ -1,0 +1,203 @@
+#include "door/bbs_config.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "door/caller_record.h"
+#include "door/channels.h"
+#include "door/lifecycle.h"
+#include "door/node_control.h"
+#include "door/startup_steps.h"
+#include "platform/files.h"
+#include "terminal/keys.h"
+#include "terminal/output.h"
+
+namespace quorl {
+
+namespace {
+
+constexpr const char* kSysPathsFile = "syspaths.cfg";
+constexpr const char* kMainConfigFile = "MAIN.CFG";
+
+[[noreturn]] void FailFile(DoorState& s, const char* dosPath, const std::string& reason) {
+  throw platform::FileError(dosPath, s.host.Files->Resolve(dosPath).Host, reason);
+}
+
+std::string CommandLineText(std::string_view line) {
+  std::string text(line.substr(std::min(line.find_first_not_of(' '), line.size())));
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
+}
+
+// Both files hold exactly one record. A short one is damaged, not a record of blanks.
+// Returns false for an empty file.
+template <std::size_t N>
+bool ReadSingleRecord(DoorState& s, const char* dosPath, records::Record<N>& into) {
+  auto file = s.host.Files->OpenRecords(dosPath, platform::OpenMode::ReadOnly);
+  int64_t length = file->Length();
+  if (length == 0) return false;
+  if (length < static_cast<int64_t>(N)) FailFile(s, dosPath, "shorter than one record");
+  file->ReadRecord(1, into.Bytes);
+  return true;
+}
+
+void LoadBbsPaths(DoorState& s) {
+  namespace f = records::syspaths;
+  // An empty file leaves every directory empty: the BBS files are then in the
+  // current directory.
+  s.SysPaths.Bytes.fill(' ');
+  s.DataDir.clear();
+  s.TextDir.clear();
+  s.NodeDir.clear();
+  if (!ReadSingleRecord(s, kSysPathsFile, s.SysPaths)) return;
+  // A blank entry becomes "\", the root, not the current directory.
+  s.DataDir = records::GetText(s.SysPaths, f::DataDir) + "\\";
+  s.TextDir = records::GetText(s.SysPaths, f::TextDir) + "\\";
+  s.NodeDir = records::GetText(s.SysPaths, f::NodeDir) + "\\";
+}
+
+void LoadMainConfig(DoorState& s) {
+  namespace f = records::mainconfig;
+  // An empty MAIN.CFG is as damaged as a short one.
+  if (!ReadSingleRecord(s, kMainConfigFile, s.MainConfig)) {
+    FailFile(s, kMainConfigFile, "shorter than one record");
+  }
+  s.CommDriver = records::Get(s.MainConfig, f::CommDriver);
+  int16_t nodeCount = records::Get(s.MainConfig, f::NodeCount);
+  if (nodeCount < 1 || nodeCount > 64) records::Set(s.MainConfig, f::NodeCount, int16_t{4});
+  int32_t idle = records::Get(s.MainConfig, f::IdleTimeout);
+  if (idle < 90) records::Set(s.MainConfig, f::IdleTimeout, int32_t{90});
+  s.IdleTimeout = records::Get(s.MainConfig, f::IdleTimeout);
+}
+
+// A remote caller may not hold the sysop's level unless the BBS allows remote sysops.
+// Only the door's copy changes.
+void CapSecurityLevel(DoorState& s) {
+  namespace f = records::caller;
+  if (records::Get(s.MainConfig, records::mainconfig::RemoteSysop) == 0 && s.LocalMode == 0 &&
+      records::Get(s.Caller, f::SecurityLevel) >= 255) {
+    records::Set(s.Caller, f::SecurityLevel, int16_t{254});
+  }
+}
+
+}  // namespace
+
+double LeadingNumber(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && text[i] == ' ') ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+    negative = text[i] == '-';
+    ++i;
+  }
+  // All digits go into one mantissa and the scale is applied once, so a value such as
+  // 2.5 comes out exact and its rounding is not disturbed.
+  double mantissa = 0;
+  double scale = 1;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    mantissa = mantissa * 10 + (text[i] - '0');
+  }
+  if (i < text.size() && text[i] == '.') {
+    for (++i; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+      mantissa = mantissa * 10 + (text[i] - '0');
+      scale *= 10;
+    }
+  }
+  double value = mantissa / scale;
+  return negative ? -value : value;
+}
+
+int32_t RoundHalfEven(double value) {
+  constexpr double kLow = std::numeric_limits<int32_t>::min();
+  constexpr double kHigh = std::numeric_limits<int32_t>::max();
+  if (std::isnan(value)) return 0;
+  // Out of range saturates rather than overflowing.
+  if (value <= kLow) return std::numeric_limits<int32_t>::min();
+  if (value >= kHigh) return std::numeric_limits<int32_t>::max();
+  double below = std::floor(value);
+  double rest = value - below;
+  if (rest > 0.5 || (rest == 0.5 && std::fmod(below, 2.0) != 0)) below += 1;
+  return static_cast<int32_t>(below);
+}
+
+void LoadBbsConfig(DoorState& s) {
+  std::string line = CommandLineText(s.CommandLine);
+  int32_t node = RoundHalfEven(LeadingNumber(line));
+  if (node < 0 || node > 64) EndProgram(s, 0);
+  s.NodeNumber = static_cast<int16_t>(node);
+
+  LoadBbsPaths(s);
+  s.host.Random->Seed(RoundHalfEven(7 * LeadingNumber(line.substr(0, 4)) + 7));
+  LoadMainConfig(s);
+  LoadColourTable(s);
+  // The local console is the host's Console, open before the door starts.
+  LoadChannels(s);
+  LoadVisitRecords(s);
+}
+
+void LoadVisitRecords(DoorState& s) {
+  namespace node = records::node;
+  namespace caller = records::caller;
+
+  OpenNodeFile(s);
+  ReadNodeRecord(s);
+  CloseNodeFile(s);
+  s.CallerRecordNumber = records::Get(s.Node, node::NodeCallerNumber);
+  s.LogonMinute = records::Get(s.Node, node::NodeLogonMinute);
+  s.NodeDate = records::GetRawText(s.Node, node::NodeRecordDate);
+  int32_t speed = records::Get(s.Node, node::NodeSpeed);
+  // Node 0 is the local console and has no line: it stays local whatever its record
+  // says, since there is no driver to reach a remote caller through.
+  if (s.NodeNumber > 0) s.LocalMode = speed == 0 ? 1 : 0;
+  s.ConnectSpeed = speed;
+
+  int16_t count = OpenUserFile(s);
+  if (s.CallerRecordNumber < 1 || s.CallerRecordNumber > count) {
+    CloseUserFile(s);
+    ReturnToBbs(s);
+  }
+  ReadCallerRecord(s);
+  CloseUserFile(s);
+
+  CapSecurityLevel(s);
+  int16_t mode = records::Get(s.Caller, caller::GraphicsMode);
+  if (s.LocalMode == 1 && mode == 3) mode = 2;  // the local screen cannot show mode 3
+  s.GraphicsMode = mode;
+  s.PageLength = records::Get(s.Caller, caller::PageLength);
+  s.TextColour.clear();
+  s.PromptColour.clear();
+  s.InputColour.clear();
+  if (s.GraphicsMode != 0) {
+    s.TextColour = ColourCodeText(records::Get(s.Caller, caller::TextColourNumber));
+    s.PromptColour = ColourCodeText(records::Get(s.Caller, caller::PromptColourNumber));
+    s.InputColour = ColourCodeText(records::Get(s.Caller, caller::InputColourNumber));
+  }
+
+  // The day check reads the record again, so that what the BBS wrote meanwhile survives.
+  // If the file lost the record in between, writing it would put a record of zeros
+  // where none was; the caller is then no longer there to serve.
+  if (s.CallerRecordNumber > OpenUserFile(s)) {
+    CloseUserFile(s);
+    ReturnToBbs(s);
+  }
+  ReadCallerRecord(s);
+  if (records::GetRawText(s.Caller, caller::LastCallDate) != s.NodeDate) {
+    records::Set(s.Caller, caller::MinutesUsedToday, int16_t{0});
+    WriteCallerRecord(s);
+  }
+  s.MinutesAvailable = static_cast<int16_t>(records::Get(s.Caller, caller::DailyMinutes) -
+                                            records::Get(s.Caller, caller::MinutesUsedToday));
+  UpdateTimeLeft(s);
+  CloseUserFile(s);
+  CapSecurityLevel(s);
+
+  s.CR = "\r";
+  s.LF = "\n";
+  s.ESC = "\x1b";
+}
+
+}  // namespace quorl

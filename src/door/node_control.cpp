@@ -1,0 +1,74 @@
+#include "door/node_control.h"
+
+#include <algorithm>
+#include <cassert>
+#include <limits>
+
+#include "platform/files.h"
+
+namespace quorl {
+
+namespace {
+
+constexpr int64_t kNodeSize = static_cast<int64_t>(records::NodeRecord::Size);
+
+// The record the BBS expects for a node nobody has used yet. Bytes the BBS leaves
+// unnamed stay zero.
+records::NodeRecord InitialNodeRecord() {
+  namespace f = records::node;
+  records::NodeRecord record;
+  records::Set(record, f::NodeSpeed, int32_t{-1});
+  records::SetText(record, f::NodeAction, "");
+  records::Set(record, f::NodeCallerNumber, int32_t{0});
+  records::SetText(record, f::NodeCallerName, "");
+  records::Set(record, f::NodeLogonMinute, int16_t{0});
+  records::Set(record, f::Unnamed66, int16_t{0});
+  records::Set(record, f::NodeStatus, int16_t{0});
+  records::SetText(record, f::StartText, "START");
+  records::SetText(record, f::NodeRecordDate, "900101");
+  records::Set(record, f::Unnamed88, int16_t{0});
+  records::Set(record, f::NodeFlags, int16_t{0});
+  return record;
+}
+
+}  // namespace
+
+int16_t OpenNodeFile(DoorState& s) {
+  s.NodeFile =
+      s.host.Files->OpenRecords(s.NodeDir + "control.dat", platform::OpenMode::ReadWriteCreate);
+  int64_t count = s.NodeFile->Length() / kNodeSize;
+  int64_t wanted = int64_t{records::Get(s.MainConfig, records::mainconfig::NodeCount)} + 1;
+  if (count >= wanted) {
+    return static_cast<int16_t>(std::min<int64_t>(count, std::numeric_limits<int16_t>::max()));
+  }
+  // Only the missing records are initialised: rewriting the whole file would wipe the
+  // records of nodes that have callers on them right now. A partial record at the end
+  // is overwritten by the first new one.
+  const records::NodeRecord initial = InitialNodeRecord();
+  for (int64_t n = count + 1; n <= wanted; ++n) s.NodeFile->WriteRecord(n, initial.Bytes);
+  return static_cast<int16_t>(wanted);
+}
+
+void ReadNodeRecord(DoorState& s) {
+  assert(s.NodeFile && "ReadNodeRecord needs OpenNodeFile first");
+  s.NodeFile->ReadRecord(int64_t{s.NodeNumber} + 1, s.Node.Bytes);
+}
+
+void WriteNodeRecord(DoorState& s) {
+  assert(s.NodeFile && "WriteNodeRecord needs OpenNodeFile first");
+  s.NodeFile->WriteRecord(int64_t{s.NodeNumber} + 1, s.Node.Bytes);
+}
+
+void CloseNodeFile(DoorState& s) {
+  s.NodeFile.reset();
+}
+
+void SetNodeAction(DoorState& s, std::string_view action) {
+  OpenNodeFile(s);
+  ReadNodeRecord(s);
+  records::SetText(s.Node, records::node::NodeAction, action);
+  WriteNodeRecord(s);
+  CloseNodeFile(s);
+}
+
+}  // namespace quorl
