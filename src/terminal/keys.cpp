@@ -1,0 +1,252 @@
+// Key input from both keyboards, the caller's clock and time limits.
+#include "terminal/keys.h"
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "terminal/output.h"
+#include "terminal/serial.h"
+
+namespace quorl {
+
+namespace {
+
+constexpr int32_t kSecondsPerDay = 86400;
+constexpr int32_t kMinutesPerDay = 1440;
+
+constexpr int16_t kNoKey = -1;
+constexpr int16_t kCtrlC = 3;
+constexpr int16_t kCtrlS = 19;
+constexpr int16_t kCtrlT = 20;
+
+// How long one empty polling step may block waiting for input.
+constexpr int kPollWaitMilliseconds = 50;
+
+// A little past the rounding boundary, so that a tie (which rounds to even) cannot leave
+// the reading unchanged after the sleep.
+constexpr double kSleepMargin = 0.001;
+
+struct ExtendedKey {
+  int scanCode;
+  int16_t keyCode;
+};
+
+// The local cursor and editing keys; every other extended key belongs to the sysop.
+constexpr std::array<ExtendedKey, 10> kExtendedKeys{{
+    {71, 250},  // Home
+    {77, 251},  // Right arrow
+    {75, 252},  // Left arrow
+    {80, 253},  // Down arrow
+    {72, 254},  // Up arrow
+    {73, 21},   // Page Up
+    {81, 14},   // Page Down
+    {82, 15},   // Insert
+    {83, 4},    // Delete
+    {79, 5},    // End
+}};
+static_assert(kExtendedKeys.size() == 10, "one row per cursor or editing key");
+
+// The rounded clock value before it is folded into the day. A reading just below midnight
+// (86399.6) rounds to 86400, which is the same moment as 0.
+int32_t RoundedSeconds(double seconds) {
+  return static_cast<int32_t>(std::nearbyint(seconds));
+}
+
+int32_t FoldIntoDay(int32_t seconds) {
+  int32_t folded = seconds % kSecondsPerDay;
+  return folded < 0 ? folded + kSecondsPerDay : folded;
+}
+
+bool IsExtended(const std::string& key) {
+  return key.size() >= 2 && key[0] == '\0';
+}
+
+int16_t CharacterCode(const std::string& key) {
+  return static_cast<int16_t>(static_cast<unsigned char>(key[0]));
+}
+
+// Looks the scan code up among the cursor and editing keys; kNoKey when it is not one.
+int16_t TranslateExtendedKey(int scanCode) {
+  for (const ExtendedKey& row : kExtendedKeys) {
+    if (row.scanCode == scanCode) return row.keyCode;
+  }
+  return kNoKey;
+}
+
+std::string ClockText(int32_t wholeSeconds) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%02d:%02d:%02d", static_cast<int>(wholeSeconds / 3600),
+                static_cast<int>(wholeSeconds / 60 % 60), static_cast<int>(wholeSeconds % 60));
+  return text;
+}
+
+// Ctrl-T: the time lines, then the interrupted prompt again.
+void ShowTimeLeft(DoorState& s) {
+  SendLine(s, s.TextColour);
+  NewLine(s);
+  UpdateTimeLeft(s);
+  SendLine(s, "Time: " + ClockText(WholeSecondReading(s)) + " ");
+  SendLine(s, "Time On:" + SignedText(s.TimeOn));
+  SendLine(s, "Time Remaining:" + SignedText(s.TimeRemaining));
+  NewLine(s);
+  SendText(s, s.CurrentPrompt);
+}
+
+}  // namespace
+
+// Whole seconds of the day, 0..86399. The rounding can give 86400 in the last half
+// second before midnight; it is folded to 0 so that the minute of the day stays 0..1439.
+int32_t WholeSecondReading(DoorState& s) {
+  return FoldIntoDay(RoundedSeconds(s.host.Clock->SecondsSinceMidnight()));
+}
+
+int16_t MinuteOfDayReading(DoorState& s) {
+  return static_cast<int16_t>(WholeSecondReading(s) / 60);
+}
+
+int16_t ElapsedMinutes(int16_t later, int16_t earlier) {
+  int difference = later - earlier;
+  if (later < earlier) difference += kMinutesPerDay;
+  return static_cast<int16_t>(difference);
+}
+
+int32_t ElapsedSeconds(int32_t later, int32_t earlier) {
+  // In 64 bits, so that readings far outside the day cannot overflow; the result wraps to
+  // 32 bits as the door's arithmetic does.
+  int64_t difference = static_cast<int64_t>(later) - earlier;
+  if (later < earlier) difference += kSecondsPerDay;
+  return static_cast<int32_t>(static_cast<uint32_t>(difference));
+}
+
+void UpdateTimeLeft(DoorState& s) {
+  int16_t now = MinuteOfDayReading(s);
+  s.TimeOn = ElapsedMinutes(now, s.LogonMinute);
+  s.TimeRemaining = static_cast<int16_t>(s.MinutesAvailable - s.TimeOn + s.TimeAdjustment);
+}
+
+void WaitSeconds(DoorState& s, int16_t n) {
+  const int32_t start = WholeSecondReading(s);
+  int32_t reading = start;
+  while (ElapsedSeconds(reading, start) < n) {
+    // Sleep until the rounded reading can next change (half a second past the whole
+    // second it now shows), then look again; an early wake-up just sleeps once more.
+    double now = s.host.Clock->SecondsSinceMidnight();
+    double untilChange = (RoundedSeconds(now) + 0.5) - now;
+    if (untilChange < 0) untilChange = 0;
+    s.host.Clock->Sleep(untilChange + kSleepMargin);
+    reading = WholeSecondReading(s);
+  }
+}
+
+void PollInput(DoorState& s, int16_t& key) {
+  s.LineCount = 0;
+  key = kNoKey;
+  UpdateTimeLeft(s);
+
+  if (s.TimeRemaining < 0 && s.ChatMode == 0) {
+    SendText(s, "\r\nTime Expired.\r\n");
+    s.Online = 0;
+    SetDtr(s, 0);
+    WaitSeconds(s, 2);
+    SetDtr(s, 1);
+    return;
+  }
+
+  CheckCarrier(s);
+  if (s.Online == 0) return;
+
+  bool received = false;
+  if (s.LocalMode == 0) {
+    if (RemoteKeyReady(s) != 0) {
+      key = RemoteGetKey(s);
+      received = true;
+    } else {
+      ReleaseTimeSlice(s);
+    }
+  }
+
+  if (!received) {
+    std::string local = s.host.Console->ReadKey();
+    if (local.empty()) {
+      ReleaseTimeSlice(s);
+      return;
+    }
+    if (IsExtended(local)) {
+      const int scanCode = static_cast<unsigned char>(local[1]);
+      key = TranslateExtendedKey(scanCode);
+      if (key != kNoKey) return;
+      // HandleSysopKey(s, scanCode, key) goes here once the sysop keys exist.
+      ReleaseTimeSlice(s);
+      return;
+    }
+    key = CharacterCode(local);
+  }
+
+  if (key == kCtrlT) {
+    ShowTimeLeft(s);
+    key = kNoKey;
+  }
+}
+
+void GetKey(DoorState& s, int16_t& key) {
+  const int32_t half = s.IdleTimeout / 2;
+  int32_t last = WholeSecondReading(s);
+  int32_t idle = 0;
+  bool expired = false;
+
+  for (;;) {
+    PollInput(s, key);
+    if (s.LocalMode == 0) {
+      int32_t reading = WholeSecondReading(s);
+      if (reading != last) {
+        ++idle;
+        last = reading;
+      }
+      if (idle == half) {
+        RemoteSend(s, "\x07");
+        ++idle;
+      }
+      // A key taken in this very step means the caller was not idle after all: it is
+      // returned instead of being lost with the line.
+      if (idle >= s.IdleTimeout && key == kNoKey) expired = true;
+    }
+    ReleaseTimeSlice(s);
+    if (key != kNoKey || s.Online == 0 || expired) break;
+    s.host.Wait->WaitForInput(kPollWaitMilliseconds);
+  }
+
+  if (expired) {
+    s.Online = 0;
+    SetDtr(s, 0);
+    WaitSeconds(s, 1);
+    SetDtr(s, 1);
+  }
+  if (s.Online == 0) key = 0;
+}
+
+void PollOutputKeys(DoorState& s) {
+  s.StopFlag = 0;
+  CheckCarrier(s);
+  if (s.Online == 0) return;
+
+  int16_t key = kNoKey;
+  if (s.LocalMode == 0 && RemoteKeyReady(s) != 0) {
+    key = RemoteGetKey(s);
+  } else {
+    std::string local = s.host.Console->ReadKey();
+    if (local.empty() || IsExtended(local)) return;
+    key = CharacterCode(local);
+  }
+
+  if (key == kCtrlC || key == ' ') {
+    s.LineCount = 0;
+    s.StopFlag = 1;
+  } else if (key == kCtrlS || key == 'p' || key == 'P') {
+    int16_t resume = kNoKey;
+    GetKey(s, resume);  // the key that ends the pause is dropped
+  }
+}
+
+}  // namespace quorl
