@@ -1,2 +1,83 @@
-// Program entry; joined with the host layer.
-int main() { return 0; }
+// Program entry: builds the POSIX host, runs one visit, and turns the ways a visit can end
+// into the exit code.
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <string>
+
+#include "door/door_state.h"
+#include "door/lifecycle.h"
+#include "platform/posix/posix_clock.h"
+#include "platform/posix/posix_commands.h"
+#include "platform/posix/posix_console.h"
+#include "platform/posix/posix_files.h"
+#include "platform/posix/posix_random.h"
+#include "platform/posix/posix_wait.h"
+
+namespace {
+
+std::string JoinArguments(int argc, char** argv) {
+  std::string line;
+  for (int i = 1; i < argc; ++i) {
+    if (i > 1) line += ' ';
+    line += argv[i];
+  }
+  return line;
+}
+
+// QUORL_TAPE_TIMEOUT: whole seconds, 0 for no limit; unset gives the default.
+bool ReadTapeTimeout(int& seconds) {
+  const char* text = std::getenv("QUORL_TAPE_TIMEOUT");
+  if (text == nullptr || *text == '\0') return true;
+  char* end = nullptr;
+  const long value = std::strtol(text, &end, 10);
+  if (*end != '\0' || value < 0 || value > 86400 * 7) return false;
+  seconds = static_cast<int>(value);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace quorl;
+  std::unique_ptr<platform::PosixConsole> console;
+  try {
+    console = platform::PosixConsole::FromEnvironment();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "quorl: %s\n", e.what());
+    return 1;
+  }
+  platform::PosixFileSystem files = platform::PosixFileSystem::FromEnvironment();
+  platform::PosixClock clock;
+  platform::PosixRandom random;
+  platform::PosixInputWait wait(console.get());
+  platform::PosixCommandInterpreter commands(*console, console->InputFd(), console->OutputFd(),
+                                             files);
+
+  DoorState s;
+  s.host.Console = console.get();
+  s.host.Clock = &clock;
+  s.host.Files = &files;
+  s.host.Random = &random;
+  s.host.Wait = &wait;
+  s.host.Commands = &commands;
+  if (!ReadTapeTimeout(s.host.TapeTimeoutSeconds)) {
+    std::fprintf(stderr, "quorl: QUORL_TAPE_TIMEOUT=%s: not a number of seconds\n",
+                 std::getenv("QUORL_TAPE_TIMEOUT"));
+    return 1;
+  }
+  s.CommandLine = JoinArguments(argc, argv);
+
+  try {
+    const int code = RunVisit(s);
+    console->Flush();
+    return code;
+  } catch (const platform::FileError& e) {
+    console->Flush();
+    console.reset();  // the terminal back in its own mode before the report
+    std::fprintf(stderr, "quorl: %s (host path %s): %s\n", e.DosPath.c_str(),
+                 e.HostPath.empty() ? "none" : e.HostPath.c_str(), e.Reason.c_str());
+    return 1;
+  }
+}
