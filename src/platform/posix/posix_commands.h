@@ -1,0 +1,55 @@
+#pragma once
+// The DOS-like command interpreter on a POSIX host. A command line is split into words at
+// blanks and run with fork/execv; no shell ever sees it, so "$", ";", "|", "&", quotes,
+// backquotes and "*" reach the program as plain text. The interpreter itself handles:
+//   >FILE  >>FILE  <FILE   redirections (a blank after the sign is allowed); NUL and NUL:
+//                          are /dev/null, COM1..COM64 the caller's line, others DOS paths
+//   del X, erase X         built-in delete of a DOS path; a missing file is no error
+//   ""                     the interactive shell ($SHELL, else /bin/sh) on the console
+// A program is looked up like a DOS name: an explicit DOS path (one holding "\", "/" or
+// ":") through the FileSystem, else each PATH directory, matching names without regard to
+// ASCII case (the exact name first, then the first match in byte order). It must be an
+// executable regular file.
+//
+// The program gets the console as standard input, output and error unless redirected, and
+// runs in its own process group (it gets the terminal's foreground while it runs), so a
+// time limit can end it together with its children. The door blocks until it ends.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/commands.h"
+#include "platform/console.h"
+#include "platform/files.h"
+
+namespace quorl::platform {
+
+class PosixCommandInterpreter : public CommandInterpreter {
+ public:
+  // consoleInput, consoleOutput: the descriptors of the sysop's keyboard and screen, or -1
+  // when there are none (the program then gets /dev/null). The interpreter does not own
+  // them. Paths on command lines are mapped through files.
+  PosixCommandInterpreter(Console& console, int consoleInput, int consoleOutput, FileSystem& files);
+
+  // Messages of the interpreter ("Bad command or file name", ...) go to the console as one
+  // line each, and Started is false when no program ran. ExitCode is the program's exit
+  // status, or 128 + the signal that ended it. A built-in del gives 0 (1 when a file that
+  // is there could not be deleted).
+  CommandResult Run(std::string_view commandLine, const CommandOptions& options) override;
+
+  // The directories searched for programs, separated by ":". Unset: the PATH environment
+  // variable as it is at each run.
+  void SetSearchPath(std::string path) { searchPath_ = std::move(path); }
+
+  // How long a program that overstays its time limit has between SIGTERM and SIGKILL.
+  static constexpr int kGraceMilliseconds = 2000;
+
+ private:
+  Console& console_;
+  int consoleInput_;
+  int consoleOutput_;
+  FileSystem& files_;
+  std::optional<std::string> searchPath_;
+};
+
+}  // namespace quorl::platform

@@ -1,0 +1,434 @@
+// The DOS-like command interpreter, run with small real programs (scripts with a #! line
+// in a PATH directory of the test's own). The interpreter never runs a shell itself: the
+// scripts are the programs.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/posix/posix_commands.h"
+#include "support/fakes.h"
+
+namespace quorl::testing {
+namespace {
+
+using platform::CommandOptions;
+using platform::CommandResult;
+using platform::PosixCommandInterpreter;
+
+// Prints each argument in brackets, one a line, so that word boundaries show.
+constexpr const char* kArgsScript =
+    "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\"; done\n";
+
+class CommandsTest : public ::testing::Test {
+ protected:
+  CommandsTest()
+      : files_(Dir.Path().string(), [this](char drive) -> std::optional<std::string> {
+          if (drive == 'C') return (Dir.Path() / "cdrive").string();
+          return std::nullopt;
+        }) {
+    std::filesystem::create_directories(Dir.Path() / "cdrive");
+    Program("bin/args", kArgsScript);
+    std::filesystem::create_symlink("/bin/cat", Dir.Path() / "bin/copy");
+    Program("bin/status", "#!/bin/sh\nexit \"$1\"\n");
+    Program("bin/killself", "#!/bin/sh\nkill -\"$1\" $$\nsleep 5\n");
+  }
+
+  // Writes an executable script.
+  void Program(const std::string& relative, const std::string& text) {
+    Dir.Write(relative, text);
+    chmod((Dir.Path() / relative).c_str(), 0755);
+  }
+
+  std::string Host(const std::string& relative) const { return (Dir.Path() / relative).string(); }
+
+  PosixCommandInterpreter& Interpreter() {
+    if (!interpreter_) {
+      interpreter_.emplace(Console, consoleIn_, consoleOut_, files_);
+      interpreter_->SetSearchPath(searchPath_.empty() ? Host("bin") : searchPath_);
+    }
+    return *interpreter_;
+  }
+
+  CommandResult Run(std::string_view line, int timeoutSeconds = 0) {
+    CommandOptions options;
+    options.TimeoutSeconds = timeoutSeconds;
+    return Interpreter().Run(line, options);
+  }
+
+  // Console descriptors: a file that collects what programs write, and one they read.
+  void UseConsoleFiles(const std::string& typed) {
+    Dir.Write("console.in", typed);
+    consoleIn_ = open(Host("console.in").c_str(), O_RDONLY | O_CLOEXEC);
+    consoleOut_ = open(Host("console.out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(consoleIn_, 0);
+    ASSERT_GE(consoleOut_, 0);
+  }
+
+  void TearDown() override {
+    if (consoleIn_ >= 0) close(consoleIn_);
+    if (consoleOut_ >= 0) close(consoleOut_);
+  }
+
+  TempDir Dir;
+  FakeClock Clock;
+  FakeConsole Console{Clock};
+  std::string searchPath_;
+  int consoleIn_ = -1;
+  int consoleOut_ = -1;
+
+ private:
+  platform::PosixFileSystem files_;
+  std::optional<PosixCommandInterpreter> interpreter_;
+};
+
+// ---------------------------------------------------------------------------------------
+// Words and redirections
+
+struct SplitCase {
+  const char* Label;
+  const char* Line;
+  const char* OldOut;  // out.txt before the run, or nullptr
+  const char* File;    // the file that receives the result, relative to the work dir
+  const char* Expected;
+};
+
+std::ostream& operator<<(std::ostream& os, const SplitCase& c) {
+  return os << c.Label;
+}
+
+class SplitTest : public CommandsTest, public ::testing::WithParamInterface<SplitCase> {};
+
+TEST_P(SplitTest, ProgramSeesTheseWordsAndFiles) {
+  const SplitCase& c = GetParam();
+  Dir.Write("in.txt", "line one\nline two\n");
+  std::filesystem::create_directories(Dir.Path() / "cdrive/out");
+  if (c.OldOut != nullptr) Dir.Write("out.txt", c.OldOut);
+
+  const CommandResult result = Run(c.Line);
+
+  EXPECT_TRUE(result.Started);
+  EXPECT_EQ(result.ExitCode, 0);
+  EXPECT_EQ(Console.Output, "");
+  ASSERT_TRUE(Dir.Exists(c.File));
+  EXPECT_EQ(Dir.Read(c.File), c.Expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, SplitTest,
+    ::testing::Values(
+        SplitCase{"Blanks", "args a  b   c >out.txt", nullptr, "out.txt", "[a]\n[b]\n[c]\n"},
+        SplitCase{"Tabs", "args\ta\tb >out.txt", nullptr, "out.txt", "[a]\n[b]\n"},
+        SplitCase{"MetacharactersArePlainText", "args A$B ; | & `id` \"q r\" * $(id) 'x' >out.txt",
+                  nullptr, "out.txt",
+                  "[A$B]\n[;]\n[|]\n[&]\n[`id`]\n[\"q]\n[r\"]\n[*]\n[$(id)]\n['x']\n"},
+        SplitCase{"BlankAfterSign", "args x > out.txt", nullptr, "out.txt", "[x]\n"},
+        SplitCase{"SignInsideWord", "args x>out.txt", nullptr, "out.txt", "[x]\n"},
+        SplitCase{"RedirectionFirst", ">out.txt args y", nullptr, "out.txt", "[y]\n"},
+        SplitCase{"OutputTruncates", "args z >out.txt", "old old old\n", "out.txt", "[z]\n"},
+        SplitCase{"AppendKeeps", "args z >>out.txt", "old\n", "out.txt", "old\n[z]\n"},
+        SplitCase{"AppendCreates", "args z >> out.txt", nullptr, "out.txt", "[z]\n"},
+        SplitCase{"LastOutputWins", "args w >first.txt >out.txt", nullptr, "out.txt", "[w]\n"},
+        SplitCase{"Input", "copy <in.txt >out.txt", nullptr, "out.txt", "line one\nline two\n"},
+        SplitCase{"InputBlankAfterSign", "copy < in.txt > out.txt", nullptr, "out.txt",
+                  "line one\nline two\n"},
+        SplitCase{"DosPathTarget", "args d >C:\\OUT\\New.TXT", nullptr, "cdrive/out/New.TXT",
+                  "[d]\n"},
+        SplitCase{"DosPathInput", "copy <IN.TXT >out.txt", nullptr, "out.txt",
+                  "line one\nline two\n"}),
+    [](const auto& param) { return std::string(param.param.Label); });
+
+TEST_F(CommandsTest, NulDiscardsOutputAndCreatesNoFile) {
+  for (const char* line : {"args a >NUL", "args a >nul:", "args a >> NUL:", "copy <NUL >out.txt"}) {
+    SCOPED_TRACE(line);
+    const CommandResult result = Run(line);
+    EXPECT_TRUE(result.Started);
+    EXPECT_EQ(result.ExitCode, 0);
+    EXPECT_FALSE(Dir.Exists("NUL"));
+    EXPECT_FALSE(Dir.Exists("nul"));
+    EXPECT_FALSE(Dir.Exists("NUL:"));
+    EXPECT_FALSE(Dir.Exists("nul:"));
+  }
+  EXPECT_EQ(Dir.Read("out.txt"), "");
+}
+
+TEST_F(CommandsTest, RedirectionProblemsStopTheCommand) {
+  struct Case {
+    const char* Line;
+    const char* Message;
+  };
+  for (const Case& c : {
+           Case{"args a >", "Syntax error\r\n"},
+           Case{"copy <missing.txt >out.txt", "File not found - missing.txt\r\n"},
+           Case{"args a >C:\\NODIR\\X.TXT", "Path not found - C:\\NODIR\\X.TXT\r\n"},
+           Case{"args a >D:\\X.TXT", "Path not found - D:\\X.TXT\r\n"},
+       }) {
+    SCOPED_TRACE(c.Line);
+    Console.Output.clear();
+    const CommandResult result = Run(c.Line);
+    EXPECT_FALSE(result.Started);
+    EXPECT_EQ(Console.Output, c.Message);
+  }
+  EXPECT_FALSE(Dir.Exists("out.txt"));
+}
+
+TEST_F(CommandsTest, ComPortsAreRefusedUntilALineExists) {
+  Program("bin/mark", "#!/bin/sh\n: > \"$1\"\n");
+  struct Case {
+    const char* Line;
+    const char* Message;
+  };
+  const std::string mark = Host("marker");
+  for (const Case& c : {Case{" >COM1", "COM1: no serial line is available\r\n"},
+                        Case{" <com2:", "COM2: no serial line is available\r\n"},
+                        Case{" >COM64:", "COM64: no serial line is available\r\n"},
+                        Case{" >>Com9", "COM9: no serial line is available\r\n"}}) {
+    SCOPED_TRACE(c.Line);
+    Console.Output.clear();
+    const CommandResult result = Run("mark " + mark + c.Line);
+    EXPECT_FALSE(result.Started);
+    EXPECT_EQ(Console.Output, c.Message);
+    EXPECT_FALSE(std::filesystem::exists(mark)) << "the program ran";
+  }
+  // Not a port: an ordinary file name.
+  const CommandResult result = Run("args x >COM65");
+  EXPECT_TRUE(result.Started);
+  EXPECT_EQ(Dir.Read("COM65"), "[x]\n");
+}
+
+// ---------------------------------------------------------------------------------------
+// The console
+
+TEST_F(CommandsTest, ProgramInheritsTheConsole) {
+  UseConsoleFiles("typed keys\n");
+  Program("bin/both", "#!/bin/sh\ncat\necho to-stderr >&2\n");
+  const CommandResult result = Run("both");
+  EXPECT_TRUE(result.Started);
+  EXPECT_EQ(Dir.Read("console.out"), "typed keys\nto-stderr\n");
+  EXPECT_EQ(Console.Suspends, 1);
+  EXPECT_EQ(Console.Resumes, 1);
+  EXPECT_GE(Console.Flushes, 1);
+}
+
+TEST_F(CommandsTest, RedirectionLeavesStandardErrorOnTheConsole) {
+  UseConsoleFiles("");
+  Program("bin/both", "#!/bin/sh\necho to-stdout\necho to-stderr >&2\n");
+  Run("both >NUL:");
+  EXPECT_EQ(Dir.Read("console.out"), "to-stderr\n");
+}
+
+TEST_F(CommandsTest, NoConsoleMeansNullDevices) {
+  // Without /dev/null as input, copy would read the test's own standard input.
+  const CommandResult result = Run("copy >out.txt", 20);
+  EXPECT_FALSE(result.TimedOut);
+  EXPECT_EQ(Dir.Read("out.txt"), "");
+}
+
+TEST_F(CommandsTest, ProgramReadsTheConsoleTerminal) {
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  consoleIn_ = slave;
+  consoleOut_ = dup(slave);
+  Program("bin/readline", "#!/bin/sh\nread line\necho \"got $line\" > \"$1\"\n");
+  ASSERT_EQ(write(master, "hello\n", 6), 6);
+  const CommandResult result = Run("readline " + Host("answer.txt"), 20);
+  close(master);
+  EXPECT_FALSE(result.TimedOut);
+  EXPECT_EQ(result.ExitCode, 0);
+  EXPECT_EQ(Dir.Read("answer.txt"), "got hello\n");
+}
+
+// ---------------------------------------------------------------------------------------
+// del and erase
+
+TEST_F(CommandsTest, DelRemovesTheNamedFileAndIgnoresMissingOnes) {
+  struct Case {
+    const char* Existing;  // relative to the work dir, or nullptr
+    const char* Line;
+  };
+  for (const Case& c : {
+           Case{"cdrive/restore/a.txt", "del C:\\RESTORE\\A.TXT"},
+           Case{"b.txt", "DEL b.txt"},
+           Case{"c.txt", "erase c.txt"},
+           Case{"d$;x.txt", "del d$;x.txt"},
+           Case{"e.txt", "del e.txt >NUL:"},
+           Case{nullptr, "del missing.txt"},
+           Case{nullptr, "del C:\\NODIR\\MISSING.TXT"},
+           Case{nullptr, "del X:\\NODRIVE.TXT"},
+       }) {
+    SCOPED_TRACE(c.Line);
+    if (c.Existing != nullptr) Dir.Write(c.Existing, "data");
+    Console.Output.clear();
+    const CommandResult result = Run(c.Line);
+    EXPECT_TRUE(result.Started);
+    EXPECT_EQ(result.ExitCode, 0);
+    EXPECT_EQ(Console.Output, "");
+    if (c.Existing != nullptr) {
+      EXPECT_FALSE(Dir.Exists(c.Existing));
+    }
+  }
+  EXPECT_EQ(Console.Suspends, 0) << "a built-in runs no program";
+}
+
+TEST_F(CommandsTest, DelIsNotAWildcardDelete) {
+  Dir.Write("a.txt", "keep");
+  Dir.Write("b.txt", "keep");
+  EXPECT_EQ(Run("del *.txt").ExitCode, 0);
+  EXPECT_TRUE(Dir.Exists("a.txt"));
+  EXPECT_TRUE(Dir.Exists("b.txt"));
+}
+
+TEST_F(CommandsTest, DelWithoutNameSaysSo) {
+  EXPECT_EQ(Run("del").ExitCode, 1);
+  EXPECT_EQ(Console.Output, "Required parameter missing\r\n");
+}
+
+// ---------------------------------------------------------------------------------------
+// Finding the program
+
+TEST_F(CommandsTest, ProgramNamesIgnoreCase) {
+  Program("bin/Prog", "#!/bin/sh\necho Prog\n");
+  Program("bin/prog", "#!/bin/sh\necho prog\n");
+  Dir.Write("first/tool", "#!/bin/sh\necho not executable\n");  // mode 0644
+  Program("second/TOOL", "#!/bin/sh\necho second\n");
+  Program("cdrive/tools/Runner", "#!/bin/sh\necho runner \"$@\"\n");
+  Program("local/helper", "#!/bin/sh\necho helper\n");
+  searchPath_ = Host("bin") + "::" + Host("first") + ":" + Host("second");
+  struct Case {
+    const char* Line;
+    const char* Expected;
+  };
+  for (const Case& c : {
+           Case{"prog", "prog\n"},
+           Case{"Prog", "Prog\n"},
+           Case{"PROG", "Prog\n"},  // no exact name: first match in byte order
+           Case{"pROg", "Prog\n"},
+           Case{"tool", "second\n"},  // a file that cannot run is passed over
+           Case{"ARGS x", "[x]\n"},
+           Case{"C:\\TOOLS\\RUNNER a", "runner a\n"},
+           Case{"c:/tools/runner b", "runner b\n"},
+           Case{"LOCAL\\HELPER", "helper\n"},
+       }) {
+    SCOPED_TRACE(c.Line);
+    const CommandResult result = Run(std::string(c.Line) + " >out.txt");
+    EXPECT_TRUE(result.Started);
+    EXPECT_EQ(Dir.Read("out.txt"), c.Expected);
+  }
+}
+
+TEST_F(CommandsTest, UnknownProgramIsABadCommand) {
+  Dir.Write("cdrive/plain.txt", "not a program");
+  Program("bin/noshebang", "echo this would need a shell\n");
+  std::filesystem::create_directories(Dir.Path() / "bin/adir");
+  for (const char* line : {"nosuch", "nosuch a b", "C:\\PLAIN.TXT", "C:\\MISSING", "D:\\NODRIVE",
+                           "noshebang", "adir"}) {
+    SCOPED_TRACE(line);
+    Console.Output.clear();
+    const CommandResult result = Run(line);
+    EXPECT_FALSE(result.Started);
+    EXPECT_EQ(Console.Output, "Bad command or file name\r\n");
+  }
+}
+
+TEST_F(CommandsTest, ExitCodeAndSignalAreReported) {
+  struct Case {
+    const char* Line;
+    int ExitCode;
+  };
+  for (const Case& c : {Case{"status 0", 0}, Case{"status 7", 7}, Case{"status 255", 255},
+                        Case{"killself 9", 128 + 9}, Case{"killself 15", 128 + 15}}) {
+    SCOPED_TRACE(c.Line);
+    const CommandResult result = Run(c.Line, 30);
+    EXPECT_TRUE(result.Started);
+    EXPECT_FALSE(result.TimedOut);
+    EXPECT_EQ(result.ExitCode, c.ExitCode);
+  }
+}
+
+TEST_F(CommandsTest, EmptyLineStartsTheShell) {
+  Program("bin/myshell", "#!/bin/sh\necho \"shell $#\" > " + Host("shell.txt") + "\n");
+  const char* old = std::getenv("SHELL");
+  const std::string saved = old != nullptr ? old : "";
+  setenv("SHELL", Host("bin/myshell").c_str(), 1);
+  for (const char* line : {"", "   "}) {
+    SCOPED_TRACE(std::string("\"") + line + "\"");
+    std::filesystem::remove(Dir.Path() / "shell.txt");
+    const CommandResult result = Run(line);
+    EXPECT_TRUE(result.Started);
+    EXPECT_EQ(Dir.Read("shell.txt"), "shell 0\n");
+  }
+  if (old != nullptr) {
+    setenv("SHELL", saved.c_str(), 1);
+  } else {
+    unsetenv("SHELL");
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Time limit
+
+bool ProcessEnded(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return true;
+  std::string line;
+  std::getline(stat, line);
+  const std::size_t close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
+struct TimeoutCase {
+  const char* Label;
+  const char* Script;
+  int ExitCode;
+};
+
+std::ostream& operator<<(std::ostream& os, const TimeoutCase& c) {
+  return os << c.Label;
+}
+
+class TimeoutTest : public CommandsTest, public ::testing::WithParamInterface<TimeoutCase> {};
+
+TEST_P(TimeoutTest, OverstayingProgramEndsWithItsChildren) {
+  Program("bin/sleeper", GetParam().Script);
+  const CommandResult result = Run("sleeper " + Host("child.pid"), 1);
+  EXPECT_TRUE(result.Started);
+  EXPECT_TRUE(result.TimedOut);
+  EXPECT_EQ(result.ExitCode, GetParam().ExitCode);
+
+  ASSERT_TRUE(Dir.Exists("child.pid"));
+  const pid_t child = std::stoi(Dir.Read("child.pid"));
+  // The kill has been sent; give the scheduler a moment to carry it out.
+  bool ended = false;
+  for (int i = 0; i < 100 && !(ended = ProcessEnded(child)); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(ended) << "child " << child << " still runs";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, TimeoutTest,
+    ::testing::Values(
+        TimeoutCase{"Sleeping", "#!/bin/sh\nsleep 30 &\necho $! > \"$1\"\nwait\n", 128 + 15},
+        TimeoutCase{
+            "IgnoringTerm",
+            "#!/bin/sh\ntrap '' TERM\nsleep 30 &\necho $! > \"$1\"\nwhile :; do wait; done\n",
+            128 + 9}),
+    [](const auto& param) { return std::string(param.param.Label); });
+
+TEST_F(CommandsTest, ProgramWithinItsTimeIsNotEnded) {
+  const CommandResult result = Run("status 3", 30);
+  EXPECT_FALSE(result.TimedOut);
+  EXPECT_EQ(result.ExitCode, 3);
+}
+
+}  // namespace
+}  // namespace quorl::testing
