@@ -1,0 +1,87 @@
+#pragma once
+// The sysop's console on a host terminal (platform::Console). Output is translated for
+// the terminal's character set and held in memory until Flush; keys are read without
+// waiting and decoded into the PC's keys. While the door runs, the terminal is in raw
+// mode; the termios found at the start is put back on every way out: destruction, exit,
+// std::terminate, and the signals that end the program (SIGTERM, SIGHUP, SIGINT,
+// SIGQUIT, SIGSEGV, SIGABRT, SIGBUS, SIGFPE; the handler restores, then the signal takes
+// its default action). Signals that already have a handler or are ignored are left
+// alone. Touches only the descriptors it is given or opens.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/console.h"
+#include "platform/posix/cp437.h"
+#include "platform/posix/key_decoder.h"
+
+namespace quorl::platform {
+
+struct PosixConsoleOptions {
+  ConsoleCharset Charset = ConsoleCharset::Cp437;
+  // The descriptors were opened for the console and are closed with it.
+  bool CloseDescriptors = false;
+  double EscapeSeconds = KeyDecoder::kEscapeSeconds;
+  // The clock of the escape time; MonotonicSeconds when empty.
+  KeyDecoder::TimeSource Now;
+};
+
+class PosixConsole : public Console {
+ public:
+  using EnvironmentLookup = std::function<std::optional<std::string>(const std::string& name)>;
+
+  // inputFd and outputFd may be the same descriptor; -1 for none (no keys, output
+  // dropped). When the input is a terminal it is put in raw mode at once; when that
+  // fails the console works in the terminal's own mode.
+  PosixConsole(int inputFd, int outputFd, PosixConsoleOptions options);
+  ~PosixConsole() override;
+  PosixConsole(const PosixConsole&) = delete;
+  PosixConsole& operator=(const PosixConsole&) = delete;
+
+  // The console the host contract describes: QUORL_CONSOLE (a terminal device, or
+  // "none"); unset, standard input and output when both are terminals and neither is
+  // the caller's line (QUORL_LINE or a QUORL_COMn naming fd:0, fd:1 or their device),
+  // else none. The character set from QUORL_CONSOLE_CHARSET, unset from the locale.
+  // Throws std::runtime_error, naming the variable, its value and the reason, when the
+  // device cannot be opened or the character set is unknown.
+  static std::unique_ptr<PosixConsole> FromEnvironment();
+  static std::unique_ptr<PosixConsole> FromEnvironment(const EnvironmentLookup& env);
+
+  void Write(std::string_view bytes) override;
+  // Writes everything held, looping over partial writes. Output the terminal refuses
+  // (an error, or nothing accepted for 60 seconds) is dropped; the door goes on.
+  void Flush() override;
+  std::string ReadKey() override;
+  // Flushes and gives the terminal its original mode; Resume puts raw mode back.
+  void Suspend() override;
+  void Resume() override;
+
+  // The descriptors, for a program that is given the console; -1 for none.
+  int InputFd() const { return inputFd_; }
+  int OutputFd() const { return outputFd_; }
+  ConsoleCharset Charset() const { return options_.Charset; }
+  // False when there is no keyboard, or once the terminal has hung up.
+  bool InputOpen() const { return inputFd_ >= 0 && inputOpen_; }
+  // Milliseconds until ReadKey can give a key from bytes it already holds: 0 when one is
+  // ready, the rest of the escape time for a partial sequence, -1 when it holds none.
+  int MillisecondsUntilBufferedKey() const;
+
+ private:
+  void EnterRawMode();
+  void LeaveRawMode();
+  void ReadAvailable();
+
+  int inputFd_;
+  int outputFd_;
+  PosixConsoleOptions options_;
+  KeyDecoder decoder_;
+  Utf8ToCp437 typed_;
+  std::string output_;
+  bool inputOpen_ = true;
+  bool raw_ = false;
+  int slot_ = -1;  // entry in the table of terminals to restore
+};
+
+}  // namespace quorl::platform

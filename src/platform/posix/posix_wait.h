@@ -1,0 +1,46 @@
+#pragma once
+// Waiting for input without spinning (platform::InputWait): flush everything, then block
+// in poll on the console's keyboard and the registered descriptors (the caller's line)
+// for at most the time given. Touches only the descriptors it is given.
+#include <functional>
+#include <vector>
+
+#include "platform/posix/posix_console.h"
+#include "platform/wait.h"
+
+namespace quorl::platform {
+
+class PosixInputWait : public InputWait {
+ public:
+  // console may be null (no local keyboard to watch or flush).
+  explicit PosixInputWait(PosixConsole* console);
+
+  // Adding a descriptor again (after a hang-up) watches it again.
+  void AddDescriptor(int fd);
+  void RemoveDescriptor(int fd);
+
+  // Output that must reach its device before every wait (the caller's line). Returns a
+  // handle for RemoveFlush.
+  int AddFlush(std::function<void()> flush);
+  void RemoveFlush(int handle);
+
+  // Returns when a watched descriptor has input, when the console's keyboard decoder can
+  // give a key it holds (at once for a whole key, when the escape time runs out for a
+  // partial sequence), or after maxMilliseconds. A descriptor that reports a hang-up or
+  // an error ends this wait and is left out of later ones, so that a dead line cannot
+  // make the waits spin; one that is no longer open is dropped.
+  void WaitForInput(int maxMilliseconds) override;
+
+ private:
+  struct Watched {
+    int Fd;
+    bool HungUp;
+  };
+  PosixConsole* console_;
+  bool consoleHungUp_ = false;
+  std::vector<Watched> descriptors_;
+  std::vector<std::pair<int, std::function<void()>>> flushes_;
+  int nextHandle_ = 1;
+};
+
+}  // namespace quorl::platform
