@@ -61,6 +61,7 @@ struct KeyForm {
 constexpr KeyForm kForms[] = {
     // F1-F4: SS3 (xterm, tmux, screen), xterm's modified CSI forms and the older SS3
     // ones, the VT220 "ESC [ 11 ~" forms (rxvt, PuTTY), and the Linux console.
+    // Shift-F3 looks like a cursor position report; the console is never asked for one.
     {ESC "OP", Key::F1},
     {ESC "O#P", Key::F1},
     {ESC "[1;#P", Key::F1},
