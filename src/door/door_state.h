@@ -94,6 +94,9 @@ struct DoorState {
   std::string FlowControlText;
   int16_t CarrierLostLogged = 0;
   std::shared_ptr<terminal::SerialDriver> Driver;  // null while no driver is open
+  // The one software-interrupt register block: every INT 14h and INT 15h call loads and
+  // stores it, so registers a call does not set keep what the last call left.
+  platform::Registers Regs;
 
   // Output
   std::array<ColourRow, 36> ColourTable{};  // rows 1 to 35; row 0 unused
