@@ -274,6 +274,9 @@ TEST_F(PtyTest, OutputReachesTheTerminalInItsCharacterSet) {
        "\x1b[1;37m\xDA\xC4\xBF\r\n\xB3\x01"},
       // No output processing: a lone LF is not turned into CR LF.
       {ConsoleCharset::Cp437, "A\nB", "A\nB"},
+      // Clearing the screen homes the cursor, as the PC console does.
+      {ConsoleCharset::Utf8, "x\x1b[2J\x1b[1;33my\x1b[2J",
+       "x\x1b[2J\x1b[H\x1b[1;33my\x1b[2J\x1b[H"},
   };
   for (const CharsetCase& c : kCases) {
     SCOPED_TRACE(c.Shown);

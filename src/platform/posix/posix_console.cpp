@@ -236,6 +236,14 @@ void PosixConsole::Resume() {
 
 void PosixConsole::Write(std::string_view bytes) {
   if (outputFd_ < 0) return;
+  // The PC console's ANSI driver homes the cursor when it clears the screen; terminals
+  // of today leave it where it was, so the home is added for them.
+  static constexpr std::string_view kClear = "\x1b[2J";
+  for (std::size_t at; (at = bytes.find(kClear)) != std::string_view::npos;) {
+    AppendForCharset(output_, bytes.substr(0, at + kClear.size()), options_.Charset);
+    output_ += "\x1b[H";
+    bytes.remove_prefix(at + kClear.size());
+  }
   AppendForCharset(output_, bytes, options_.Charset);
   if (output_.size() >= kFlushThreshold) Flush();
 }
