@@ -1,0 +1,498 @@
+// The reference TAPE program, run as the built binary over volumes that the test makes
+// with libarchive's writer (tar, compressed tar, zip, ISO 9660) or as a directory.
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/fakes.h"
+
+extern char** environ;
+
+namespace quorl::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::filesystem::path TapeBinary() {
+  if (const char* build = std::getenv("QUORL_BUILD_DIR"); build != nullptr && *build != '\0') {
+    return fs::path(build) / "bin" / "TAPE";
+  }
+  // Run by hand from the build tree: tests/<this> next to bin/TAPE.
+  return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin" / "TAPE";
+}
+
+enum class Format { Tar, TarGz, TarBz2, TarXz, Zip, Iso };
+
+struct Member {
+  Member(std::string path, std::string data) : Path(std::move(path)), Data(std::move(data)) {}
+  static Member HardLink(std::string path, std::string target) {
+    Member m(std::move(path), "");
+    m.HardlinkTo = std::move(target);
+    return m;
+  }
+  static Member SymLink(std::string path, std::string target) {
+    Member m(std::move(path), "");
+    m.SymlinkTo = std::move(target);
+    return m;
+  }
+  static Member Folder(std::string path) {
+    Member m(std::move(path), "");
+    m.Directory = true;
+    return m;
+  }
+  std::string Path;
+  std::string Data;
+  std::string HardlinkTo;  // a hard link entry instead of data
+  std::string SymlinkTo;
+  bool Directory = false;
+};
+
+// Writes an archive with libarchive, in the given format.
+void WriteArchive(const fs::path& path, Format format, const std::vector<Member>& members) {
+  archive* a = archive_write_new();
+  switch (format) {
+    case Format::Tar:
+      archive_write_set_format_pax_restricted(a);
+      break;
+    case Format::TarGz:
+      archive_write_set_format_pax_restricted(a);
+      archive_write_add_filter_gzip(a);
+      break;
+    case Format::TarBz2:
+      archive_write_set_format_pax_restricted(a);
+      archive_write_add_filter_bzip2(a);
+      break;
+    case Format::TarXz:
+      archive_write_set_format_pax_restricted(a);
+      archive_write_add_filter_xz(a);
+      break;
+    case Format::Zip:
+      archive_write_set_format_zip(a);
+      break;
+    case Format::Iso:
+      archive_write_set_format_iso9660(a);
+      break;
+  }
+  ASSERT_EQ(archive_write_open_filename(a, path.c_str()), ARCHIVE_OK) << archive_error_string(a);
+  for (const Member& m : members) {
+    archive_entry* entry = archive_entry_new();
+    archive_entry_set_pathname(entry, m.Path.c_str());
+    archive_entry_set_mtime(entry, 1'000'000'000, 0);
+    if (m.Directory) {
+      archive_entry_set_filetype(entry, AE_IFDIR);
+      archive_entry_set_perm(entry, 0755);
+    } else if (!m.SymlinkTo.empty()) {
+      archive_entry_set_filetype(entry, AE_IFLNK);
+      archive_entry_set_symlink(entry, m.SymlinkTo.c_str());
+      archive_entry_set_perm(entry, 0777);
+    } else {
+      archive_entry_set_filetype(entry, AE_IFREG);
+      archive_entry_set_perm(entry, 0644);
+      if (!m.HardlinkTo.empty()) {
+        archive_entry_set_hardlink(entry, m.HardlinkTo.c_str());
+        archive_entry_set_size(entry, 0);
+      } else {
+        archive_entry_set_size(entry, static_cast<la_int64_t>(m.Data.size()));
+      }
+    }
+    ASSERT_EQ(archive_write_header(a, entry), ARCHIVE_OK) << archive_error_string(a);
+    if (!m.Directory && m.SymlinkTo.empty() && m.HardlinkTo.empty() && !m.Data.empty()) {
+      ASSERT_EQ(archive_write_data(a, m.Data.data(), m.Data.size()),
+                static_cast<la_ssize_t>(m.Data.size()));
+    }
+    archive_entry_free(entry);
+  }
+  ASSERT_EQ(archive_write_close(a), ARCHIVE_OK) << archive_error_string(a);
+  archive_write_free(a);
+}
+
+struct Outcome {
+  int ExitCode = -1;
+  std::string Out;
+  std::string Err;
+};
+
+class TapeToolTest : public ::testing::Test {
+ protected:
+  TapeToolTest() {
+    fs::create_directories(Library());
+    fs::create_directories(Dir.Path() / "c" / "RESTORE");
+    Environment["QUORL_TAPE_LIBRARY"] = Library().string();
+    Environment["QUORL_DRIVE_C"] = (Dir.Path() / "c").string();
+  }
+
+  fs::path Library() const { return Dir.Path() / "library"; }
+  fs::path RestoreDir() const { return Dir.Path() / "c" / "RESTORE"; }
+
+  // The names in the restore directory: the restored file and nothing else.
+  std::vector<std::string> RestoredNames() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(RestoreDir())) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  std::string RestoredData(const std::string& name) const { return Dir.Read("c/RESTORE/" + name); }
+
+  Outcome Tape(const std::vector<std::string>& args) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string_view entry(*e);
+      const std::string name(entry.substr(0, entry.find('=')));
+      if (Environment.count(name) == 0 && name.rfind("QUORL_", 0) != 0) env.emplace_back(entry);
+    }
+    for (const auto& [name, value] : Environment) env.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    const std::string binary = TapeBinary().string();
+    std::vector<std::string> words{binary};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+
+    const std::string out = (Dir.Path() / "tape.out").string();
+    const std::string err = (Dir.Path() / "tape.err").string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addchdir_np(&actions, Dir.Path().c_str());
+    pid_t pid = 0;
+    Outcome outcome;
+    const int spawned =
+        posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+      ADD_FAILURE() << "cannot run " << binary << ": " << std::strerror(spawned);
+      return outcome;
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    outcome.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    outcome.Out = Dir.Read("tape.out");
+    outcome.Err = Dir.Read("tape.err");
+    return outcome;
+  }
+
+  Outcome Restore(const std::string& member, const std::string& switches,
+                  const std::string& restoreDir = "C:\\RESTORE\\") {
+    return Tape({"RESTORE", member, restoreDir, switches});
+  }
+
+  TempDir Dir;
+  std::map<std::string, std::string> Environment;
+};
+
+// A failure is one line on standard error and a non-zero exit.
+void ExpectOneLineFailure(const Outcome& outcome) {
+  EXPECT_NE(outcome.ExitCode, 0);
+  EXPECT_EQ(outcome.Err.rfind("TAPE: ", 0), 0u) << outcome.Err;
+  ASSERT_FALSE(outcome.Err.empty());
+  EXPECT_EQ(outcome.Err.find('\n'), outcome.Err.size() - 1) << outcome.Err;
+}
+
+// ---------------------------------------------------------------------------------------
+// Restoring from each kind of volume
+
+struct VolumeCase {
+  const char* Label;
+  const char* VolumeFile;  // in the library; a directory volume when Directory is set
+  bool Directory;
+  Format Kind;
+  std::vector<Member> Members;
+  const char* Argument;  // <volume path><file name>
+  const char* Switches;
+  const char* RestoredName;
+  std::string Expected;
+};
+
+std::ostream& operator<<(std::ostream& os, const VolumeCase& c) {
+  return os << c.Label;
+}
+
+class RestoreTest : public TapeToolTest, public ::testing::WithParamInterface<VolumeCase> {};
+
+TEST_P(RestoreTest, MemberArrivesUnderTheCallersName) {
+  const VolumeCase& c = GetParam();
+  if (c.Directory) {
+    for (const Member& m : c.Members) {
+      Dir.Write("library/" + std::string(c.VolumeFile) + "/" + m.Path, m.Data);
+    }
+  } else {
+    WriteArchive(Library() / c.VolumeFile, c.Kind, c.Members);
+  }
+
+  const Outcome outcome = Restore(c.Argument, c.Switches);
+
+  EXPECT_EQ(outcome.ExitCode, 0) << outcome.Err;
+  EXPECT_EQ(outcome.Err, "");
+  EXPECT_EQ(RestoredNames(), std::vector<std::string>{c.RestoredName});
+  EXPECT_EQ(RestoredData(c.RestoredName), c.Expected);
+}
+
+const std::string kBig(300 * 1024, 'x');
+
+INSTANTIATE_TEST_SUITE_P(
+    Volumes, RestoreTest,
+    ::testing::Values(
+        VolumeCase{"Tar",
+                   "VOL1.tar",
+                   false,
+                   Format::Tar,
+                   {{"./DOCS/README.TXT", "read me\n"}, {"./DOCS/OTHER.TXT", "other\n"}},
+                   "\\DOCS\\README.TXT",
+                   "/o/p/v=VOL1",
+                   "README.TXT",
+                   "read me\n"},
+        VolumeCase{"TarGzIgnoresCase",
+                   "vol1.tar.gz",
+                   false,
+                   Format::TarGz,
+                   {{"docs/readme.txt", "gz data"}},
+                   "\\DOCS\\ReadMe.Txt",
+                   "/o/p/v=VOL1",
+                   "ReadMe.Txt",
+                   "gz data"},
+        VolumeCase{"Tgz",
+                   "Vol2.TGZ",
+                   false,
+                   Format::TarGz,
+                   {{"a.txt", "tgz"}},
+                   "\\A.TXT",
+                   "/o/p/v=vol2",
+                   "A.TXT",
+                   "tgz"},
+        VolumeCase{"TarBz2",
+                   "VOL3.tar.bz2",
+                   false,
+                   Format::TarBz2,
+                   {{"B.DAT", "bz2"}},
+                   "B.DAT",
+                   "/o/p/v=VOL3",
+                   "B.DAT",
+                   "bz2"},
+        VolumeCase{"TarXz",
+                   "VOL4.tar.xz",
+                   false,
+                   Format::TarXz,
+                   {{"dir/C.DAT", kBig}},
+                   "dir\\C.DAT",
+                   "/o/p/v=VOL4",
+                   "C.DAT",
+                   kBig},
+        VolumeCase{"Zip",
+                   "VOL5.zip",
+                   false,
+                   Format::Zip,
+                   {{"/TOP.TXT", "zip top"}, {"SUB/IN.TXT", "zip sub"}},
+                   "\\SUB\\IN.TXT",
+                   "/o/p/v=VOL5",
+                   "IN.TXT",
+                   "zip sub"},
+        VolumeCase{"Iso",
+                   "VOL6.iso",
+                   false,
+                   Format::Iso,
+                   {{"docs/manual.txt", "iso manual"}, {"readme", "iso readme"}},
+                   "\\DOCS\\MANUAL.TXT",
+                   "/o/p/v=VOL6",
+                   "MANUAL.TXT",
+                   "iso manual"},
+        VolumeCase{"Directory",
+                   "Vol7",
+                   true,
+                   Format::Tar,
+                   {{"Docs/ReadMe.txt", "from dir"}},
+                   "\\DOCS\\README.TXT",
+                   "/o/p/v=VOL7",
+                   "README.TXT",
+                   "from dir"},
+        VolumeCase{"AppendedTarGivesNewest",
+                   "VOL8.tar",
+                   false,
+                   Format::Tar,
+                   {{"F.TXT", "first"}, {"G.TXT", "g"}, {"F.TXT", "second"}},
+                   "\\F.TXT",
+                   "/o/p/v=VOL8",
+                   "F.TXT",
+                   "second"},
+        VolumeCase{"ExactCaseWins",
+                   "VOL9.tar",
+                   false,
+                   Format::Tar,
+                   {{"Mixed.TXT", "wrong"}, {"MIXED.TXT", "right"}},
+                   "\\MIXED.TXT",
+                   "/o/p/v=VOL9",
+                   "MIXED.TXT",
+                   "right"},
+        VolumeCase{"HardLink",
+                   "VOLA.tar",
+                   false,
+                   Format::Tar,
+                   {{"ORIG.TXT", "linked data"}, Member::HardLink("LINK.TXT", "ORIG.TXT")},
+                   "\\LINK.TXT",
+                   "/o/p/v=VOLA",
+                   "LINK.TXT",
+                   "linked data"},
+        VolumeCase{"SwitchesApartAndInAnyOrder",
+                   "VOLB.tar",
+                   false,
+                   Format::Tar,
+                   {{"S.TXT", "s"}},
+                   "\\S.TXT",
+                   "/V=volb/P/O",
+                   "S.TXT",
+                   "s"},
+        VolumeCase{"EmptyMember",
+                   "VOLC.tar",
+                   false,
+                   Format::Tar,
+                   {{"E.TXT", ""}},
+                   "\\E.TXT",
+                   "/o/p/v=VOLC",
+                   "E.TXT",
+                   ""}),
+    [](const auto& param) { return std::string(param.param.Label); });
+
+TEST_F(TapeToolTest, RestoreDirWithoutTrailingBackslash) {
+  WriteArchive(Library() / "V.tar", Format::Tar, {{"X.TXT", "x"}});
+  const Outcome outcome = Restore("\\X.TXT", "/o/p/v=V", "C:\\restore");
+  EXPECT_EQ(outcome.ExitCode, 0) << outcome.Err;
+  EXPECT_EQ(RestoredData("X.TXT"), "x");
+}
+
+TEST_F(TapeToolTest, SwitchesMayBeSeparateWords) {
+  WriteArchive(Library() / "V.tar", Format::Tar, {{"X.TXT", "x"}});
+  const Outcome outcome = Tape({"restore", "/v=V", "\\X.TXT", "/p", "C:\\RESTORE\\", "/o"});
+  EXPECT_EQ(outcome.ExitCode, 0) << outcome.Err;
+  EXPECT_EQ(RestoredData("X.TXT"), "x");
+}
+
+// ---------------------------------------------------------------------------------------
+// Overwriting
+
+TEST_F(TapeToolTest, ExistingFileIsReplacedOnlyWithO) {
+  WriteArchive(Library() / "V.tar", Format::Tar, {{"X.TXT", "new"}});
+  Dir.Write("c/RESTORE/X.TXT", "old");
+
+  ExpectOneLineFailure(Restore("\\X.TXT", "/p/v=V"));
+  EXPECT_EQ(RestoredData("X.TXT"), "old");
+  EXPECT_EQ(RestoredNames(), std::vector<std::string>{"X.TXT"});
+
+  const Outcome outcome = Restore("\\X.TXT", "/o/p/v=V");
+  EXPECT_EQ(outcome.ExitCode, 0) << outcome.Err;
+  EXPECT_EQ(RestoredData("X.TXT"), "new");
+  EXPECT_EQ(RestoredNames(), std::vector<std::string>{"X.TXT"});
+}
+
+// ---------------------------------------------------------------------------------------
+// Failures leave nothing behind
+
+struct FailureCase {
+  const char* Label;
+  std::vector<std::string> Args;
+  bool Unset = false;  // no QUORL_TAPE_LIBRARY
+};
+
+std::ostream& operator<<(std::ostream& os, const FailureCase& c) {
+  return os << c.Label;
+}
+
+class FailureTest : public TapeToolTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(FailureTest, ReasonIsOneLineAndRestoreDirStaysEmpty) {
+  WriteArchive(Library() / "VOL1.tar", Format::Tar, {{"DOCS/README.TXT", "data"}});
+  Dir.Write("library/BAD.tar", std::string(4096, 'z'));
+  // A compressed tar cut off in the middle of its member's data.
+  std::string random;
+  unsigned seed = 1;
+  for (int i = 0; i < 400'000; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    random.push_back(static_cast<char>(seed >> 16));
+  }
+  WriteArchive(Library() / "CUT.tar.gz", Format::TarGz, {{"BIG.DAT", random}});
+  fs::resize_file(Library() / "CUT.tar.gz", fs::file_size(Library() / "CUT.tar.gz") / 2);
+  fs::create_directories(Library() / "DIRVOL" / "sub");
+  if (GetParam().Unset) Environment.erase("QUORL_TAPE_LIBRARY");
+
+  const Outcome outcome = Tape(GetParam().Args);
+
+  ExpectOneLineFailure(outcome);
+  EXPECT_EQ(RestoredNames(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FailureTest,
+    ::testing::Values(
+        FailureCase{"MissingMember",
+                    {"RESTORE", "\\DOCS\\NOPE.TXT", "C:\\RESTORE\\", "/o/p/v=VOL1"}},
+        FailureCase{"WrongVolumePath", {"RESTORE", "\\README.TXT", "C:\\RESTORE\\", "/o/p/v=VOL1"}},
+        FailureCase{"MissingVolume",
+                    {"RESTORE", "\\DOCS\\README.TXT", "C:\\RESTORE\\", "/o/p/v=VOL2"}},
+        FailureCase{"MissingRestoreDir",
+                    {"RESTORE", "\\DOCS\\README.TXT", "C:\\NODIR\\", "/o/p/v=VOL1"}},
+        FailureCase{"NoVolumeSwitch", {"RESTORE", "\\DOCS\\README.TXT", "C:\\RESTORE\\", "/o/p"}},
+        FailureCase{"UnknownSwitch",
+                    {"RESTORE", "\\DOCS\\README.TXT", "C:\\RESTORE\\", "/o/x/v=VOL1"}},
+        FailureCase{
+            "NoLibrary", {"RESTORE", "\\DOCS\\README.TXT", "C:\\RESTORE\\", "/o/p/v=VOL1"}, true},
+        FailureCase{"ClimbingOut", {"RESTORE", "..\\VOL1.tar", "C:\\RESTORE\\", "/o/p/v=DIRVOL"}},
+        FailureCase{"DirectoryIsNoFile", {"RESTORE", "\\SUB", "C:\\RESTORE\\", "/o/p/v=DIRVOL"}},
+        FailureCase{"NotAnArchive", {"RESTORE", "\\X.TXT", "C:\\RESTORE\\", "/o/p/v=BAD"}},
+        FailureCase{"CutOffArchive", {"RESTORE", "\\BIG.DAT", "C:\\RESTORE\\", "/o/p/v=CUT"}},
+        FailureCase{"NoFileName", {"RESTORE", "\\DOCS\\", "C:\\RESTORE\\", "/o/p/v=VOL1"}},
+        FailureCase{"UnknownCommand", {"ERASE", "/v=VOL1"}}),
+    [](const auto& param) { return std::string(param.param.Label); });
+
+// ---------------------------------------------------------------------------------------
+// Listing
+
+TEST_F(TapeToolTest, ListGivesRegularFilesInDosForm) {
+  WriteArchive(Library() / "VOL1.tar", Format::Tar,
+               {Member::Folder("./DOCS"),
+                {"./DOCS/README.TXT", "r"},
+                {"./TOP.TXT", "t"},
+                Member::SymLink("./LINK", "TOP.TXT"),
+                {"./DOCS/README.TXT", "newer"}});
+  const Outcome outcome = Tape({"LIST", "/v=vol1"});
+  EXPECT_EQ(outcome.ExitCode, 0) << outcome.Err;
+  EXPECT_EQ(outcome.Out, "DOCS\\README.TXT\r\nTOP.TXT\r\n");
+}
+
+TEST_F(TapeToolTest, ListOfADirectoryVolumeIsSorted) {
+  Dir.Write("library/VOL2/b.txt", "b");
+  Dir.Write("library/VOL2/A/z.txt", "z");
+  Dir.Write("library/VOL2/A.TXT", "a");
+  const Outcome outcome = Tape({"LIST", "/V=Vol2"});
+  EXPECT_EQ(outcome.ExitCode, 0) << outcome.Err;
+  EXPECT_EQ(outcome.Out, "A.TXT\r\nA\\z.txt\r\nb.txt\r\n");
+}
+
+TEST_F(TapeToolTest, ListOfAMissingVolumeFails) {
+  const Outcome outcome = Tape({"LIST", "/v=NOPE"});
+  ExpectOneLineFailure(outcome);
+  EXPECT_EQ(outcome.Out, "");
+}
+
+}  // namespace
+}  // namespace quorl::testing
