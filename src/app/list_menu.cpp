@@ -7,6 +7,8 @@
 
 namespace quorl {
 
+// Colour codes in the texts below are the octal escape \003 (ETX) and the code character.
+
 int VolumeNumber(const DoorState& s, std::string_view answer) {
   if (answer.empty() || answer.size() > 5) return 0;
   int k = 0;
@@ -18,27 +20,26 @@ int VolumeNumber(const DoorState& s, std::string_view answer) {
 }
 
 void ShowVolumeTable(DoorState& s) {
-  SendLine(s, " \x03" "9(\x03" "2 #\x03" "9)\x03" "2  VOLUME      DESCRIPTION ");
+  SendLine(s, " \0039(\0032 #\0039)\0032  VOLUME      DESCRIPTION ");
   RuleLine(s, 75);
   for (int16_t k = 1; k <= s.VolumeCount; ++k) {
     const TapeVolume& volume = s.Volumes[static_cast<std::size_t>(k - 1)];
     // Names are not padded: the description follows after exactly two blanks.
-    SendLine(s, " \x03" "9(\x03" "2" + SignedText(k) + "\x03" "9)\x03" "U  " + volume.VolumeName +
-                    "  " + volume.VolumeDescription);
+    SendLine(s, " \0039(\0032" + SignedText(k) + "\0039)\003U  " + volume.VolumeName + "  " +
+                    volume.VolumeDescription);
   }
 }
 
 void ListMenu(DoorState& s) {
   ClearScreen(s);
-  SendLine(s, "                          \x03UQUORL List Menu");
+  SendLine(s, "                          \003UQUORL List Menu");
   NewLine(s);
   ShowVolumeTable(s);
   NewLine(s);
-  SendLine(s, " \x03" "9( \x03" "2Q\x03" "9)\x03" "U              Quit to Main Menu");
+  SendLine(s, " \0039( \0032Q\0039)\003U              Quit to Main Menu");
   RuleLine(s, 75);
   std::string answer;
-  NumberPrompt(s, answer, "Q", s.VolumeCount,
-               "  Please Select a volume \x03UNUMBER \x03" "2-=> ");
+  NumberPrompt(s, answer, "Q", s.VolumeCount, "  Please Select a volume \003UNUMBER \0032-=> ");
   if (s.Online == 0 || answer == "Q") return;
   const int k = VolumeNumber(s, answer);
   if (k == 0) return;

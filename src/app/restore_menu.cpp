@@ -1,6 +1,5 @@
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <string>
 #include <string_view>
 
@@ -13,27 +12,32 @@
 
 namespace quorl {
 
+// Colour codes in the texts below are the octal escape \003 (ETX) and the code character.
+
 namespace {
 
-constexpr std::array<std::string_view, 14> kDeviceNames = {
-    "NUL", "AUX", "LST", "CON", "PRN", "CONS", "CLOCK$",
-    "COM1", "COM2", "COM3", "COM4", "LPT1", "LPT2", "LPT3"};
+constexpr std::array<std::string_view, 14> kDeviceNames = {"NUL",  "AUX",    "LST",  "CON",  "PRN",
+                                                           "CONS", "CLOCK$", "COM1", "COM2", "COM3",
+                                                           "COM4", "LPT1",   "LPT2", "LPT3"};
 
+// ASCII letters and digits only: the C library's classification follows the locale and
+// could let code page 437 letters through to the tape software's command line.
 bool IsNameCharacter(char c) {
-  const auto u = static_cast<unsigned char>(c);
-  return std::isalnum(u) != 0 || c == '-' || c == '_' || c == '!' || c == '$' || c == '#';
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '_' || c == '!' || c == '$' || c == '#';
 }
 
 bool IsDeviceName(std::string_view base) {
   std::string upper(base);
-  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
   return std::find(kDeviceNames.begin(), kDeviceNames.end(), upper) != kDeviceNames.end();
 }
 
-std::string RestoreCommand(const DoorState& s, const TapeVolume& volume,
-                           const std::string& name) {
-  return "TAPE RESTORE " + volume.VolumePath + name + " " + s.RestoreDir + " /o/p/v=" +
-         volume.VolumeId + " >NUL:";
+std::string RestoreCommand(const DoorState& s, const TapeVolume& volume, const std::string& name) {
+  return "TAPE RESTORE " + volume.VolumePath + name + " " + s.RestoreDir +
+         " /o/p/v=" + volume.VolumeId + " >NUL:";
 }
 
 enum class NameAnswer { Name, Quit, Ended };
@@ -42,13 +46,13 @@ enum class NameAnswer { Name, Quit, Ended };
 NameAnswer AskFileName(DoorState& s, std::string& name) {
   for (;;) {
     NewLine(s);
-    SendLine(s, "\x03" "2Please enter \x03UFILENAME \x03" "2for restore or '\x03" "6Q\x03" "2' to exit");
-    SendText(s, "\x03" "2(\x03" "6NO\x03" "2 wildcards allowed) ");
+    SendLine(s, "\0032Please enter \003UFILENAME \0032for restore or '\0036Q\0032' to exit");
+    SendText(s, "\0032(\0036NO\0032 wildcards allowed) ");
     FieldInput(s, name, "f");
     if (s.Online == 0) return NameAnswer::Ended;
     if (name == "Q" || name == "q") return NameAnswer::Quit;
     if (IsPlainFileName(name)) return NameAnswer::Name;
-    SendLine(s, "\x03" "6ILLEGAL FILENAME:\x03U  Try again");
+    SendLine(s, "\0036ILLEGAL FILENAME:\003U  Try again");
   }
 }
 
@@ -80,15 +84,14 @@ bool IsPlainFileName(std::string_view name) {
 void RestoreMenu(DoorState& s) {
   for (;;) {
     ClearScreen(s);
-    SendLine(s, "                          \x03UQUORL Restore Menu");
+    SendLine(s, "                          \003UQUORL Restore Menu");
     NewLine(s);
     ShowVolumeTable(s);
     NewLine(s);
-    SendLine(s, " \x03" "9( \x03" "2Q\x03" "9)\x03" "U              Quit to Main Menu");
+    SendLine(s, " \0039( \0032Q\0039)\003U              Quit to Main Menu");
     RuleLine(s, 75);
     std::string answer;
-    NumberPrompt(s, answer, "Q", s.VolumeCount,
-                 "  Please Select a volume \x03UNUMBER \x03" "2-=> ");
+    NumberPrompt(s, answer, "Q", s.VolumeCount, "  Please Select a volume \003UNUMBER \0032-=> ");
     if (s.Online == 0 || answer == "Q") return;
     const int v = VolumeNumber(s, answer);
     if (v == 0) return;
@@ -100,21 +103,23 @@ void RestoreMenu(DoorState& s) {
     if (asked == NameAnswer::Quit) continue;
 
     NewLine(s);
-    SendLine(s, "\x03" "2This could take as long as three minutes...  \x03UPlease be Patient");
+    SendLine(s, "\0032This could take as long as three minutes...  \003UPlease be Patient");
     if (RestoreFromTape(s, volume, name)) {
       ClearScreen(s);
-      SendLine(s, "\x03U" + name + "\x03" "2 has been restored prepare to download");
+      SendLine(s, "\003U" + name + "\0032 has been restored prepare to download");
       SendFiles(s, 0, s.RestoreDir + name);
       s.host.Commands->Run("del " + s.RestoreDir + name, {});
       return;
     }
     ClearScreen(s);
     NewLine(s);
-    SendLine(s, "\x03" "6ERROR:\x03" "2  File\x03U " + name + "\x03" "2 not restored from volume \x03" "2" +
+    SendLine(s, "\0036ERROR:\0032  File\003U " + name + "\0032 not restored from volume \0032" +
                     volume.VolumeName);
     SendLine(s, "        Check file name spelling and volume selection");
     NewLine(s);
     PressAnyKey(s, "Press a key to continue");
+    // A visit that ended in the pause must not draw the menu again.
+    if (s.Online == 0) return;
   }
 }
 

@@ -42,7 +42,8 @@ void ShowScreen(DoorState& s, std::string_view baseName) {
     std::string line;
     while (file->ReadLine(line)) {
       ShowScreenLine(s, line);
-      if (s.StopFlag != 0) break;
+      // Once the visit has ended the rest of the screen would only be dropped.
+      if (s.StopFlag != 0 || s.Online == 0) break;
     }
   }
   SetColour(s, 0);

@@ -1,0 +1,69 @@
+#pragma once
+// A caller visit for the menu, screen and transfer tests: the BBS files the menus touch
+// (userfile.dat, control.dat) written from specs, a drive C: for the restore directory,
+// tape volumes, and helpers to write texts with colour codes the way the screens read.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "door/bbs_writer.h"
+#include "support/fakes.h"
+#include "support/recording_driver.h"
+
+namespace quorl::testing {
+
+// Names a case of a parameterised test after the case's `name` member.
+struct CaseName {
+  template <typename T>
+  std::string operator()(const ::testing::TestParamInfo<T>& param) const {
+    return param.param.name;
+  }
+};
+
+// "^C" in the text stands for the colour-code lead-in byte ETX.
+std::string Markup(std::string_view text);
+
+// The two bytes graphics mode 3 passes to the caller for colour code number n.
+std::string PassedCode(int n);
+
+class MenuFixture : public DoorFixture {
+ public:
+  static constexpr const char* kUserFile = "DATA/userfile.dat";
+  static constexpr const char* kControlFile = "NODES/control.dat";
+  static constexpr const char* kLogFile = "DATA/bbs.log";
+
+  // A local visit on node 0 by caller 1 at noon with two minutes left (a script that
+  // runs short ends in a time expiry instead of a hang), no page pauses, graphics mode 1.
+  // DataDir DATA\, NodeDir NODES\, TextDir TEXT\, RestoreDir C:\RESTORE\ (drive C: is
+  // the directory C below the temporary directory). The BBS files are not written yet.
+  MenuFixture();
+
+  platform::PosixFileSystem DriveFiles;
+  bbswriter::MainConfigSpec Main;
+  bbswriter::CallerSpec Caller;
+  std::vector<bbswriter::NodeSpec> Nodes;
+
+  // Writes userfile.dat (the caller as record 1) and control.dat from the specs and
+  // puts the main configuration and the caller record into the state.
+  void WriteVisit();
+
+  // The graphics mode with the colour texts start-up derives from the caller record.
+  void UseGraphicsMode(int16_t mode);
+
+  // Moves the visit to a remote line behind a recording driver (carrier present).
+  std::shared_ptr<RecordingDriver> GoRemote();
+
+  // Volumes VOL1.. with description "Description k", volume path \DIRk\, id IDk and
+  // list file LISTS\VOLk.LST.
+  void AddVolumes(int count);
+
+  // The record the door would find for this node in control.dat.
+  records::NodeRecord NodeOnDisk() const;
+  records::CallerRecord CallerOnDisk() const;
+};
+
+}  // namespace quorl::testing
