@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -244,6 +246,37 @@ TEST_F(CommandsTest, ProgramReadsTheConsoleTerminal) {
   close(master);
   EXPECT_FALSE(result.TimedOut);
   EXPECT_EQ(result.ExitCode, 0);
+  EXPECT_EQ(Dir.Read("answer.txt"), "got hello\n");
+}
+
+// The door's own controlling terminal: the program must get its foreground (or reading
+// stops it with SIGTTIN), and the door must have it back afterwards.
+TEST_F(CommandsTest, ControllingTerminalIsHandedOverAndTakenBack) {
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  Program("bin/readline", "#!/bin/sh\nread line\necho \"got $line\" > \"$1\"\n");
+  ASSERT_EQ(write(master, "hello\n", 6), 6);
+  const std::string answer = Host("answer.txt");
+
+  // A door of its own, in a new session whose controlling terminal is the pty.
+  const pid_t door = fork();
+  ASSERT_GE(door, 0);
+  if (door == 0) {
+    close(master);
+    if (setsid() < 0 || ioctl(slave, TIOCSCTTY, 0) != 0) _exit(10);
+    consoleIn_ = slave;
+    consoleOut_ = dup(slave);
+    const CommandResult result = Run("readline " + answer, 20);
+    if (result.TimedOut || result.ExitCode != 0) _exit(11);
+    if (tcgetpgrp(slave) != getpgrp()) _exit(12);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(door, &status, 0), door);
+  close(master);
+  close(slave);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "10: no terminal, 11: program failed, 12: not back";
   EXPECT_EQ(Dir.Read("answer.txt"), "got hello\n");
 }
 
