@@ -37,12 +37,24 @@ std::string PassedCode(int n) {
   return std::string{'\x03', static_cast<char>(n)};
 }
 
+void AnswerOnWait::WaitForInput(int maxMilliseconds) {
+  clock_.Advance(maxMilliseconds / 1000.0);
+  if (keys_.empty() || console_.KeysLeft()) return;
+  console_.Type(std::string(1, keys_.front()));
+  keys_.pop_front();
+}
+
+void AnswerOnWait::Answer(std::string_view keys) {
+  keys_.insert(keys_.end(), keys.begin(), keys.end());
+}
+
 MenuFixture::MenuFixture()
     : DriveFiles(Dir.Path().string(), [this](char drive) -> std::optional<std::string> {
         if (drive != 'C') return std::nullopt;
         return (Dir.Path() / "C").string();
       }) {
   State.host.Files = &DriveFiles;
+  State.host.Wait = &Answers;
   State.LogonMinute = 720;
   State.MinutesAvailable = 2;
   State.PageLength = 0;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -30,6 +31,22 @@ std::string Markup(std::string_view text);
 // The two bytes graphics mode 3 passes to the caller for colour code number n.
 std::string PassedCode(int n);
 
+// Hands the console one scripted key each time the door blocks waiting for input, so
+// that keys reach the prompt that waits for them and are not taken by the stop-key check
+// after each line of output. Waiting advances the fake clock like FakeWait.
+class AnswerOnWait : public platform::InputWait {
+ public:
+  AnswerOnWait(FakeClock& clock, FakeConsole& console) : clock_(clock), console_(console) {}
+  void WaitForInput(int maxMilliseconds) override;
+  void Answer(std::string_view keys);
+  bool KeysLeft() const { return !keys_.empty() || console_.KeysLeft(); }
+
+ private:
+  FakeClock& clock_;
+  FakeConsole& console_;
+  std::deque<char> keys_;
+};
+
 class MenuFixture : public DoorFixture {
  public:
   static constexpr const char* kUserFile = "DATA/userfile.dat";
@@ -37,12 +54,17 @@ class MenuFixture : public DoorFixture {
   static constexpr const char* kLogFile = "DATA/bbs.log";
 
   // A local visit on node 0 by caller 1 at noon with two minutes left (a script that
-  // runs short ends in a time expiry instead of a hang), no page pauses, graphics mode 1.
+  // runs short ends in a time expiry instead of a hang), no page pauses, graphics mode 1,
+  // keys from Answer.
   // DataDir DATA\, NodeDir NODES\, TextDir TEXT\, RestoreDir C:\RESTORE\ (drive C: is
   // the directory C below the temporary directory). The BBS files are not written yet.
   MenuFixture();
 
   platform::PosixFileSystem DriveFiles;
+  AnswerOnWait Answers{Clock, Console};
+
+  // Queues keys for the prompts, one per wait.
+  void Answer(std::string_view keys) { Answers.Answer(keys); }
   bbswriter::MainConfigSpec Main;
   bbswriter::CallerSpec Caller;
   std::vector<bbswriter::NodeSpec> Nodes;
