@@ -1,0 +1,200 @@
+#include "terminal/uart_driver.h"
+
+#include <utility>
+
+#include "terminal/serial_drivers.h"
+
+namespace quorl::terminal {
+
+namespace {
+
+// 8250 registers, as offsets from the base address.
+constexpr uint16_t kData = 0;  // receive buffer (read), transmit holding register (write)
+constexpr uint16_t kInterruptEnable = 1;
+constexpr uint16_t kLineControl = 3;
+constexpr uint16_t kModemControl = 4;
+constexpr uint16_t kLineStatus = 5;
+constexpr uint16_t kModemStatus = 6;
+
+constexpr uint8_t kDivisorLatch = 0x80;      // LCR bit 7
+constexpr uint8_t kReceiveInterrupt = 0x01;  // IER: received data only
+constexpr uint8_t kDtrRtsOut2 = 0x0B;        // MCR bits 0, 1 and 3
+constexpr uint8_t kDtr = 0x01;               // MCR bit 0
+constexpr uint8_t kRts = 0x02;               // MCR bit 1
+constexpr uint8_t kTransmitEmpty = 0x20;     // LSR bit 5
+constexpr uint8_t kClearToSend = 0x10;       // MSR bit 4
+constexpr uint8_t kCarrierDetect = 0x80;     // MSR bit 7
+
+// 8259 interrupt controller.
+constexpr uint16_t kPicCommand = 0x20;
+constexpr uint16_t kPicMask = 0x21;
+constexpr uint8_t kEndOfInterrupt = 0x20;
+
+constexpr uint16_t kFirstControllerLines = 8;
+
+uint16_t Advance(uint16_t index) {
+  return static_cast<uint16_t>((index + 1) % kReceiveRingSize);
+}
+
+// The handler holds the state weakly: should the driver go away with its vector still
+// installed, the interrupt is still answered and the byte dropped.
+platform::InterruptHandler MakeReceiveHandler(platform::PortBus* ports, uint16_t base,
+                                              std::weak_ptr<UartState> state) {
+  return [ports, base, state = std::move(state)] {
+    const uint8_t byte = ports->In(static_cast<uint16_t>(base + kData));
+    if (auto uart = state.lock()) {
+      // One slot stays free, so that a full ring can be told from an empty one.
+      const uint16_t next = Advance(uart->Head);
+      if (next != uart->Tail) {
+        uart->ReceiveRing[uart->Head] = byte;
+        uart->Head = next;
+      }
+    }
+    ports->Out(kPicCommand, kEndOfInterrupt);
+  };
+}
+
+uint8_t ReadRegister(DoorState& s, const UartState& uart, uint16_t offset) {
+  return s.host.Ports->In(static_cast<uint16_t>(uart.Base + offset));
+}
+
+void WriteRegister(DoorState& s, const UartState& uart, uint16_t offset, uint8_t value) {
+  s.host.Ports->Out(static_cast<uint16_t>(uart.Base + offset), value);
+}
+
+void ReplaceModemControlBit(DoorState& s, const UartState& uart, uint8_t bit, bool on) {
+  const uint8_t old = ReadRegister(s, uart, kModemControl);
+  WriteRegister(s, uart, kModemControl, static_cast<uint8_t>((old & ~bit) | (on ? bit : 0)));
+}
+
+enum class SendReadiness { Ready, Busy, CarrierGone };
+
+// One look at the line before a byte goes out. The carrier is read only when the line is
+// not ready, so that a free line costs one or two port reads per byte.
+SendReadiness CheckSendReadiness(DoorState& s, const UartState& uart) {
+  if ((ReadRegister(s, uart, kLineStatus) & kTransmitEmpty) == 0) {
+    return (ReadRegister(s, uart, kModemStatus) & kCarrierDetect) != 0 ? SendReadiness::Busy
+                                                                       : SendReadiness::CarrierGone;
+  }
+  if (!uart.CtsWait) return SendReadiness::Ready;
+  const uint8_t status = ReadRegister(s, uart, kModemStatus);
+  if ((status & kClearToSend) != 0) return SendReadiness::Ready;
+  return (status & kCarrierDetect) != 0 ? SendReadiness::Busy : SendReadiness::CarrierGone;
+}
+
+class UartDriver final : public SerialDriver {
+ public:
+  explicit UartDriver(std::shared_ptr<UartState> uart) : uart_(std::move(uart)) {}
+  void Send(DoorState& s, std::string_view bytes) override { UartSendString(s, *uart_, bytes); }
+  int16_t KeyReady(DoorState& s) override { return UartDataWaiting(s, *uart_); }
+  int16_t GetKey(DoorState& s) override { return UartReadByte(s, *uart_); }
+  int16_t Carrier(DoorState& s) override { return uart_->Stalled ? 0 : UartCarrier(s, *uart_); }
+  void SetDtr(DoorState& s, int16_t value) override { UartSetDtr(s, *uart_, value); }
+  void Close(DoorState& s) override { UartShutdown(s, *uart_); }
+  void ReleaseTimeSlice(DoorState& s) override { GiveUpTimeSlice(s); }
+
+ private:
+  std::shared_ptr<UartState> uart_;
+};
+
+}  // namespace
+
+void UartInit(DoorState& s, const std::shared_ptr<UartState>& uart, uint16_t flow, uint16_t irq,
+              uint16_t base, int16_t port) {
+  UartState& u = *uart;
+  // Any setting but off waits for CTS, also one whose low byte is 0 (256 is not off).
+  u.CtsWait = flow != 0;
+  u.Irq = irq;
+  u.Base = base;
+  u.Port = port;
+  u.Stalled = false;
+  // A line the first controller does not have would name a vector that is not the
+  // UART's (irq 8 is the BIOS video service) and a mask bit that does not exist.
+  u.HasInterrupt = irq < kFirstControllerLines;
+  u.Vector = static_cast<uint8_t>(irq + 8);
+  u.Mask = u.HasInterrupt ? static_cast<uint8_t>(~(1u << irq)) : uint8_t{0xFF};
+
+  platform::InterruptSystem& interrupts = *s.host.Interrupts;
+  platform::PortBus& ports = *s.host.Ports;
+  interrupts.Disable();
+  if (u.HasInterrupt) u.SavedVector = interrupts.GetVector(u.Vector);
+  u.Head = 0;
+  u.Tail = 0;
+  if (u.HasInterrupt) interrupts.SetVector(u.Vector, MakeReceiveHandler(&ports, base, uart));
+  WriteRegister(s, u, kLineControl,
+                static_cast<uint8_t>(ReadRegister(s, u, kLineControl) & ~kDivisorLatch));
+  WriteRegister(s, u, kInterruptEnable, kReceiveInterrupt);
+  WriteRegister(s, u, kModemControl, kDtrRtsOut2);
+  if (u.HasInterrupt) ports.Out(kPicMask, static_cast<uint8_t>(ports.In(kPicMask) & u.Mask));
+  interrupts.Enable();
+}
+
+void UartShutdown(DoorState& s, UartState& uart) {
+  platform::InterruptSystem& interrupts = *s.host.Interrupts;
+  platform::PortBus& ports = *s.host.Ports;
+  interrupts.Disable();
+  WriteRegister(s, uart, kInterruptEnable, 0);
+  if (uart.HasInterrupt) {
+    ports.Out(kPicMask, static_cast<uint8_t>(ports.In(kPicMask) | ~uart.Mask));
+    interrupts.SetVector(uart.Vector, std::exchange(uart.SavedVector, nullptr));
+  }
+  interrupts.Enable();
+}
+
+uint8_t UartReadByte(DoorState& s, UartState& uart) {
+  platform::InterruptSystem& interrupts = *s.host.Interrupts;
+  interrupts.Disable();
+  uint8_t byte = 0;
+  if (uart.Head != uart.Tail) {
+    byte = uart.ReceiveRing[uart.Tail];
+    uart.Tail = Advance(uart.Tail);
+  }
+  interrupts.Enable();
+  return byte;
+}
+
+int16_t UartDataWaiting(DoorState& s, UartState& uart) {
+  platform::InterruptSystem& interrupts = *s.host.Interrupts;
+  // A polling step: bytes the line holds reach the ring before it is looked at.
+  interrupts.Poll();
+  interrupts.Disable();
+  const bool waiting = uart.Head != uart.Tail;
+  interrupts.Enable();
+  return waiting ? 1 : 0;
+}
+
+int16_t UartCarrier(DoorState& s, UartState& uart) {
+  return (ReadRegister(s, uart, kModemStatus) & kCarrierDetect) != 0 ? 1 : 0;
+}
+
+void UartSetDtr(DoorState& s, UartState& uart, int16_t value) {
+  ReplaceModemControlBit(s, uart, kDtr, value != 0);
+}
+
+void UartSetRts(DoorState& s, UartState& uart, int16_t value) {
+  ReplaceModemControlBit(s, uart, kRts, value != 0);
+}
+
+void UartSendString(DoorState& s, UartState& uart, std::string_view bytes) {
+  if (uart.Stalled) return;
+  SendWait wait(s);
+  for (char c : bytes) {
+    for (;;) {
+      const SendReadiness readiness = CheckSendReadiness(s, uart);
+      if (readiness == SendReadiness::Ready) break;
+      if (readiness == SendReadiness::CarrierGone) return;
+      if (!wait.Pause()) {
+        uart.Stalled = true;
+        return;
+      }
+    }
+    WriteRegister(s, uart, kData, static_cast<uint8_t>(c));
+    wait.Progress();
+  }
+}
+
+std::shared_ptr<SerialDriver> MakeUartDriver(std::shared_ptr<UartState> uart) {
+  return std::make_shared<UartDriver>(std::move(uart));
+}
+
+}  // namespace quorl::terminal
