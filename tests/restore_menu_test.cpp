@@ -1,0 +1,354 @@
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "app/menus.h"
+#include "door/bbs_writer.h"
+#include "support/menu_fixture.h"
+
+namespace quorl::testing {
+namespace {
+
+const std::string kEsc = "\x1b";
+const std::string kClear = kEsc + "[2J";
+const std::string kPatience = "This could take as long as three minutes...  Please be Patient\r\n";
+
+std::size_t Count(const std::string& text, const std::string& piece) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) {
+    ++n;
+  }
+  return n;
+}
+
+std::string Erase(std::size_t n) {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) out += "\b \b";
+  return out;
+}
+
+// What follows the first occurrence of the marker, or a note that it is missing.
+std::string After(const std::string& out, const std::string& marker) {
+  const std::size_t at = out.find(marker);
+  if (at == std::string::npos) return "<missing: " + marker + ">";
+  return out.substr(at + marker.size());
+}
+
+// A plain caller with the default protocol Z at the restore menu; volume 1 is VOL1
+// ("Documents", path \DOCS\, id VOL1), volume 2 is VOL2 (path \DIR2\, id ID2).
+class RestoreMenuTest : public ::testing::Test {
+ protected:
+  RestoreMenuTest() {
+    f.UseGraphicsMode(0);
+    f.AddVolumes(2);
+    s.Volumes[0] = TapeVolume{"VOL1", "Documents", "VOL1", "\\DOCS\\", "LISTS\\VOL1.LST"};
+    f.Caller.DefaultProtocol = "Z";
+    f.WriteVisit();
+    bbswriter::WriteDownloads(f.Dir.Path() / "download.cfg",
+                              {{"Z", "Zmodem", 0, "dsz port %1 sz %3"}});
+    f.Dir.Write("C/RESTORE/placeholder", "");
+    s.host.TapeTimeoutSeconds = 321;
+  }
+
+  // The tape command leaves this file behind (a path below the temporary directory), or
+  // nothing when it is empty; the run ends in time unless told otherwise.
+  void RestoreBrings(const std::string& hostFile, const std::string& contents,
+                     bool timedOut = false) {
+    f.Commands.Action = [this, hostFile, contents, timedOut](std::string_view line) {
+      platform::CommandResult result;
+      if (line.substr(0, 5) == "TAPE ") {
+        if (!hostFile.empty()) f.Dir.Write(hostFile, contents);
+        result.TimedOut = timedOut;
+      }
+      return result;
+    };
+  }
+
+  MenuFixture f;
+  DoorState& s = f.State;
+};
+
+TEST_F(RestoreMenuTest, DrawsTheMenuAndReturnsOnQ) {
+  f.Answer("Q");
+  RestoreMenu(s);
+  const std::string expected = kClear +
+                               "                          QUORL Restore Menu\r\n"
+                               "\r\n"
+                               " ( #)  VOLUME      DESCRIPTION \r\n"
+                               "\r\n"
+                               " ( 1)  VOL1  Documents\r\n"
+                               " ( 2)  VOL2  Description 2\r\n"
+                               "\r\n"
+                               " ( Q)              Quit to Main Menu\r\n"
+                               "\r\n"
+                               "  Please Select a volume NUMBER -=> Q\r\n";
+  EXPECT_EQ(Visible(f.TakeOutput()), Visible(expected));
+  EXPECT_TRUE(f.Commands.Lines.empty());
+}
+
+TEST_F(RestoreMenuTest, RestoredFileIsAnnouncedSentAndDeletedInTheCaseTyped) {
+  RestoreBrings("C/RESTORE/readme.txt", "hello");
+  f.Answer("1readme.txt\r\r");
+  RestoreMenu(s);
+  const std::string out = f.TakeOutput();
+  ASSERT_EQ(f.Commands.Lines.size(), 2u);
+  EXPECT_EQ(f.Commands.Lines[0], "TAPE RESTORE \\DOCS\\readme.txt C:\\RESTORE\\ /o/p/v=VOL1 >NUL:");
+  EXPECT_EQ(f.Commands.Options[0].TimeoutSeconds, 321);
+  EXPECT_EQ(f.Commands.Lines[1], "del C:\\RESTORE\\readme.txt");
+  // A local visit only shows the transfer command; the menu then returns.
+  EXPECT_EQ(Visible(After(out, kPatience)),
+            Visible(kClear + "readme.txt has been restored prepare to download\r\n" +
+                    "\r\nProtocol (? for list) [Enter=Zmodem]:\r\r\n" +
+                    "\r\nReady to Send File(s) (Ctrl-X to Cancel)\r\n" +
+                    "dsz port 0 sz C:\\RESTORE\\readme.txt\r\n"));
+  EXPECT_EQ(Count(out, "QUORL Restore Menu"), 1u);
+  EXPECT_FALSE(f.Answers.KeysLeft());
+}
+
+TEST_F(RestoreMenuTest, FileNamePromptShowsWhatIsTyped) {
+  RestoreBrings("C/RESTORE/A.TXT", "x");
+  f.Answer("1A.TXT\r\r");
+  RestoreMenu(s);
+  EXPECT_EQ(Visible(After(f.TakeOutput(), "-=> 1\r\n")),
+            Visible("\r\nPlease enter FILENAME for restore or 'Q' to exit\r\n"
+                    "(NO wildcards allowed) A.TXT\r\n"
+                    "\r\n" +
+                    kPatience + kClear + "A.TXT has been restored prepare to download\r\n" +
+                    "\r\nProtocol (? for list) [Enter=Zmodem]:\r\r\n" +
+                    "\r\nReady to Send File(s) (Ctrl-X to Cancel)\r\n" +
+                    "dsz port 0 sz C:\\RESTORE\\A.TXT\r\n"));
+}
+
+// ---- the tape command
+
+struct CommandCase {
+  const char* name;
+  std::string keys;  // volume number and file name
+  std::string command;
+};
+
+void PrintTo(const CommandCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class TapeCommand : public RestoreMenuTest, public ::testing::WithParamInterface<CommandCase> {};
+
+TEST_P(TapeCommand, JoinsVolumePathNameRestoreDirectoryAndVolumeId) {
+  const CommandCase& c = GetParam();
+  RestoreBrings("", "");
+  f.Answer(c.keys + "\r" + " " + "Q");  // not restored: the pause, then quit
+  RestoreMenu(s);
+  EXPECT_EQ(f.Commands.Lines, std::vector<std::string>{c.command});
+  EXPECT_FALSE(f.Answers.KeysLeft());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, TapeCommand,
+    ::testing::Values(
+        CommandCase{"LowerCaseName", "1readme.txt",
+                    "TAPE RESTORE \\DOCS\\readme.txt C:\\RESTORE\\ /o/p/v=VOL1 >NUL:"},
+        CommandCase{"SecondVolume", "2X.Y",
+                    "TAPE RESTORE \\DIR2\\X.Y C:\\RESTORE\\ /o/p/v=ID2 >NUL:"},
+        CommandCase{"DollarSignIsPlainText", "1A$B",
+                    "TAPE RESTORE \\DOCS\\A$B C:\\RESTORE\\ /o/p/v=VOL1 >NUL:"},
+        CommandCase{"EveryAllowedMark", "1A$B!#-_.TXT",
+                    "TAPE RESTORE \\DOCS\\A$B!#-_.TXT C:\\RESTORE\\ /o/p/v=VOL1 >NUL:"},
+        CommandCase{"DotWithNothingAfterIt", "1a.",
+                    "TAPE RESTORE \\DOCS\\a. C:\\RESTORE\\ /o/p/v=VOL1 >NUL:"}),
+    CaseName());
+
+// ---- a restore that did not work
+
+struct FailureCase {
+  const char* name;
+  std::string restoreDir;
+  std::string brings;  // the file the tape command leaves, "" for none
+  std::string contents;
+  bool timedOut;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class NotRestored : public RestoreMenuTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(NotRestored, IsReportedAndLeadsBackToTheVolumeChoice) {
+  const FailureCase& c = GetParam();
+  s.RestoreDir = c.restoreDir;
+  RestoreBrings(c.brings, c.contents, c.timedOut);
+  f.Answer("1readme.txt\r Q");
+  RestoreMenu(s);
+  const std::string out = f.TakeOutput();
+  const std::string pause = "Press a key to continue";
+  const std::string report =
+      kClear + "\r\n" + "ERROR:  File readme.txt not restored from volume VOL1\r\n" +
+      "        Check file name spelling and volume selection\r\n" + "\r\n" + pause +
+      Erase(pause.size()) + kClear + "                          QUORL Restore Menu\r\n";
+  EXPECT_EQ(Visible(After(out, kPatience).substr(0, report.size())), Visible(report));
+  EXPECT_EQ(f.Commands.Lines.size(), 1u);  // no transfer, nothing to delete
+  EXPECT_EQ(out.find("Ready to Send"), std::string::npos);
+  EXPECT_FALSE(f.Answers.KeysLeft());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, NotRestored,
+    ::testing::Values(FailureCase{"NoFileCameBack", "C:\\RESTORE\\", "", "", false},
+                      FailureCase{"EmptyFileCameBack", "C:\\RESTORE\\", "C/RESTORE/readme.txt", "",
+                                  false},
+                      FailureCase{"RestoreDirectoryMissing", "C:\\NOWHERE\\", "", "", false},
+                      FailureCase{"RestoreDriveMissing", "D:\\RESTORE\\", "", "", false},
+                      FailureCase{"TapeRunOverstayedItsTime", "C:\\RESTORE\\",
+                                  "C/RESTORE/readme.txt", "partial", true}),
+    CaseName());
+
+TEST_F(RestoreMenuTest, VisitEndingInThePauseAfterAFailureDrawsNoNewMenu) {
+  RestoreBrings("", "");
+  f.Answer("1readme.txt\r");  // no key for the pause: the time runs out
+  RestoreMenu(s);
+  const std::string out = f.TakeOutput();
+  EXPECT_EQ(Count(out, "QUORL Restore Menu"), 1u) << Visible(out);
+  EXPECT_EQ(Count(out, "Time Expired."), 1u) << Visible(out);
+  EXPECT_EQ(s.Online, 0);
+}
+
+// ---- the file name prompt
+
+class QuitAtNamePrompt : public RestoreMenuTest,
+                         public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(QuitAtNamePrompt, LeadsBackToTheVolumeChoice) {
+  f.Answer(std::string("1") + GetParam() + "\r" + "Q");
+  RestoreMenu(s);
+  const std::string out = f.TakeOutput();
+  EXPECT_TRUE(f.Commands.Lines.empty());
+  EXPECT_EQ(Count(out, "QUORL Restore Menu"), 2u) << Visible(out);
+  EXPECT_EQ(Count(out, "Please enter FILENAME"), 1u) << Visible(out);
+  EXPECT_EQ(out.find("ILLEGAL"), std::string::npos) << Visible(out);
+  EXPECT_FALSE(f.Answers.KeysLeft());
+}
+
+INSTANTIATE_TEST_SUITE_P(EitherCase, QuitAtNamePrompt, ::testing::Values("Q", "q"));
+
+TEST_F(RestoreMenuTest, RefusedNamesAskAgainForTheSameVolume) {
+  RestoreBrings("C/RESTORE/ok.txt", "data");
+  f.Answer("2bad*\r\rcon\rok.txt\r\r");
+  RestoreMenu(s);
+  const std::string out = f.TakeOutput();
+  const std::string ask =
+      "\r\nPlease enter FILENAME for restore or 'Q' to exit\r\n(NO wildcards allowed) ";
+  const std::string refused = "ILLEGAL FILENAME:  Try again\r\n";
+  const std::string expectedStart = ask + "bad*\r\n" + refused + ask + "\r\n" + refused + ask +
+                                    "con\r\n" + refused + ask + "ok.txt\r\n\r\n" + kPatience;
+  EXPECT_EQ(Visible(After(out, "-=> 2\r\n").substr(0, expectedStart.size())),
+            Visible(expectedStart));
+  EXPECT_EQ(Count(out, "QUORL Restore Menu"), 1u);
+  ASSERT_EQ(f.Commands.Lines.size(), 2u);
+  EXPECT_EQ(f.Commands.Lines[0], "TAPE RESTORE \\DIR2\\ok.txt C:\\RESTORE\\ /o/p/v=ID2 >NUL:");
+  EXPECT_EQ(f.Commands.Lines[1], "del C:\\RESTORE\\ok.txt");
+}
+
+TEST_F(RestoreMenuTest, VisitEndingAtTheNamePromptReturnsAtOnce) {
+  f.Answer("1");
+  RestoreMenu(s);
+  const std::string out = f.TakeOutput();
+  EXPECT_TRUE(f.Commands.Lines.empty());
+  EXPECT_EQ(Visible(After(out, "(NO wildcards allowed) ")), Visible("\r\nTime Expired.\r\n"));
+  EXPECT_EQ(s.Online, 0);
+}
+
+// ---- plain file names
+
+struct NameCase {
+  const char* name;
+  bool plain;
+};
+
+TEST(IsPlainFileName, AcceptsOnlyEightDotThreeNamesThatAreNoDevice) {
+  const NameCase cases[] = {
+      // accepted
+      {"README.TXT", true},
+      {"readme.txt", true},
+      {"A", true},
+      {"12345678.123", true},
+      {"12345678", true},
+      {"a.", true},
+      {"A$B!#-_.TXT", true},
+      {"A$B", true},
+      {"COM5", true},
+      {"LPT4.DOC", true},
+      {"CONSOLE", true},
+      {"NUL1.TXT", true},
+      {"X.A", true},
+      // empty, too long, too many parts
+      {"", false},
+      {"123456789", false},
+      {"123456789.TXT", false},
+      {"ABC.DEFG", false},
+      {"A.B.C", false},
+      {".TXT", false},
+      {".", false},
+      // wildcards, blanks, paths
+      {"*", false},
+      {"?", false},
+      {"*.*", false},
+      {"READ?.TXT", false},
+      {"A*.TXT", false},
+      {" ", false},
+      {"READ ME", false},
+      {"README.TXT ", false},
+      {"\\", false},
+      {"\\README", false},
+      {"DIR\\FILE", false},
+      {":", false},
+      {"C:FILE", false},
+      {"..", false},
+      {"..\\X", false},
+      {"A/B", false},
+      // other characters
+      {"A+B", false},
+      {"A%B", false},
+      {"A&B", false},
+      {"A>B", false},
+      {"A|B", false},
+      {"A;B", false},
+      {"A\"B", false},
+      {"\x8E"
+       "BC",
+       false},
+      {"A\x03"
+       "2B",
+       false},
+      {"TAB\tX", false},
+      // device names, whatever the case and extension
+      {"NUL", false},
+      {"AUX", false},
+      {"LST", false},
+      {"CON", false},
+      {"PRN", false},
+      {"CONS", false},
+      {"CLOCK$", false},
+      {"COM1", false},
+      {"COM2", false},
+      {"COM3", false},
+      {"COM4", false},
+      {"LPT1", false},
+      {"LPT2", false},
+      {"LPT3", false},
+      {"con", false},
+      {"Com1", false},
+      {"clock$", false},
+      {"NUL.TXT", false},
+      {"prn.", false},
+  };
+  for (const NameCase& c : cases) {
+    SCOPED_TRACE(Visible(c.name));
+    EXPECT_EQ(IsPlainFileName(c.name), c.plain);
+  }
+}
+
+}  // namespace
+}  // namespace quorl::testing
