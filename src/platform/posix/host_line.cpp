@@ -1,0 +1,416 @@
+#include "platform/posix/host_line.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+
+#include "platform/posix/posix_wait.h"
+
+namespace quorl::platform {
+
+namespace {
+
+double SteadySeconds() {
+  using namespace std::chrono;
+  return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+bool PollWritable(int fd, int milliseconds) {
+  pollfd pfd{fd, POLLOUT, 0};
+  for (;;) {
+    const int ready = poll(&pfd, 1, milliseconds);
+    if (ready < 0 && errno == EINTR) continue;
+    // A hang-up also ends the wait: the write that follows finds out what happened.
+    return ready > 0;
+  }
+}
+
+// The line discipline must pass every byte through unchanged: code page 437 text, ANSI
+// sequences and the caller's Ctrl-S / Ctrl-Q, which are the door's pause keys and not
+// flow control. Speed, data format and modem-control flags are the BBS's.
+termios RawLineMode(termios mode) {
+  mode.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
+                                         IXON | IXOFF | IXANY);
+  mode.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  mode.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  mode.c_cc[VMIN] = 1;
+  mode.c_cc[VTIME] = 0;
+  return mode;
+}
+
+bool ParseDescriptor(const std::string& digits, int& fd) {
+  if (digits.empty() || digits.size() > 9) return false;
+  int value = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  fd = value;
+  return true;
+}
+
+}  // namespace
+
+std::unique_ptr<HostLine> HostLine::Open(const std::string& value, std::string& error,
+                                         PosixInputWait* wait, HostLineOptions options) {
+  int fd = -1;
+  bool owned = false;
+  if (value.starts_with("fd:")) {
+    if (!ParseDescriptor(value.substr(3), fd)) {
+      error = value + ": not a descriptor number";
+      return nullptr;
+    }
+    if (fcntl(fd, F_GETFL) < 0) {
+      error = value + ": not an open descriptor";
+      return nullptr;
+    }
+  } else {
+    if (value.empty()) {
+      error = "empty line setting";
+      return nullptr;
+    }
+    // Non-blocking from the start, so that a serial port without carrier cannot hold the
+    // open; never the controlling terminal of the door.
+    fd = open(value.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+      error = value + ": " + std::strerror(errno);
+      return nullptr;
+    }
+    if (!isatty(fd)) {
+      close(fd);
+      error = value + ": not a terminal device";
+      return nullptr;
+    }
+    owned = true;
+  }
+
+  Kind kind = Kind::Stream;
+  if (isatty(fd)) {
+    int modemLines = 0;
+    kind = ioctl(fd, TIOCMGET, &modemLines) == 0 ? Kind::SerialPort : Kind::Terminal;
+  } else {
+    struct stat info {};
+    if (fstat(fd, &info) == 0 && S_ISSOCK(info.st_mode)) kind = Kind::Socket;
+  }
+  return std::unique_ptr<HostLine>(new HostLine(fd, owned, kind, wait, std::move(options)));
+}
+
+HostLine::HostLine(int fd, bool owned, Kind kind, PosixInputWait* wait, HostLineOptions options)
+    : fd_(fd), owned_(owned), kind_(kind), wait_(wait), options_(std::move(options)) {
+  if (!options_.Now) options_.Now = SteadySeconds;
+  if (!options_.WaitWritable) options_.WaitWritable = PollWritable;
+  const int flags = fcntl(fd_, F_GETFL);
+  // A descriptor this line opened is handed to programs in blocking mode; an inherited
+  // one gets back exactly what it came with.
+  originalFlags_ = owned_ ? (flags & ~O_NONBLOCK) : flags;
+  fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
+  if ((kind_ == Kind::SerialPort || kind_ == Kind::Terminal) &&
+      tcgetattr(fd_, &originalTermios_) == 0) {
+    termiosSaved_ = true;
+    rawTermios_ = RawLineMode(originalTermios_);
+    tcsetattr(fd_, TCSANOW, &rawTermios_);
+  }
+  Register();
+}
+
+HostLine::~HostLine() {
+  Flush();
+  if (wait_ != nullptr && flushHandle_ != 0) wait_->RemoveFlush(flushHandle_);
+  if (fd_ < 0) return;
+  if (wait_ != nullptr) wait_->RemoveDescriptor(fd_);
+  if (termiosSaved_) tcsetattr(fd_, TCSANOW, &originalTermios_);
+  fcntl(fd_, F_SETFL, originalFlags_);
+  if (owned_) close(fd_);
+}
+
+void HostLine::Register() {
+  if (wait_ == nullptr) return;
+  wait_->AddDescriptor(fd_);
+  flushHandle_ = wait_->AddFlush([this] {
+    // The wait blocks after this: whatever is looked at next must be looked at afresh.
+    inputLook_.Waited = true;
+    modemLook_.Waited = true;
+    Flush();
+  });
+}
+
+double HostLine::Now() const {
+  return options_.Now();
+}
+
+bool HostLine::Due(Look& look) {
+  if (look.Waited || options_.SampleSeconds <= 0) return true;
+  // The clock itself is read only now and then: a display asks once per byte.
+  if ((++look.Count & 63) != 0) return false;
+  return Now() - look.Last >= options_.SampleSeconds;
+}
+
+void HostLine::Looked(Look& look) {
+  look.Last = Now();
+  look.Waited = false;
+}
+
+void HostLine::Reclaim() {
+  if (!handedOver_) return;
+  handedOver_ = false;
+  inputLook_.Waited = true;
+  modemLook_.Waited = true;
+  if (fd_ < 0) return;
+  fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
+  // The program may have left the terminal in a mode of its own.
+  if (termiosSaved_) tcsetattr(fd_, TCSANOW, &rawTermios_);
+}
+
+void HostLine::ReadAhead() {
+  if (!alive_ || fd_ < 0) return;
+  char block[kReadAhead];
+  for (;;) {
+    const ssize_t got = read(fd_, block, sizeof block);
+    if (got > 0) {
+      if (inputStart_ == input_.size()) {
+        input_.clear();
+        inputStart_ = 0;
+      }
+      input_.append(block, static_cast<std::size_t>(got));
+      return;
+    }
+    if (got == 0) {
+      // End of input: the other side has gone (a pseudo-terminal's master closed, a
+      // socket's peer shut down).
+      MarkGone();
+      return;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) MarkGone();
+    return;
+  }
+}
+
+void HostLine::Sample() {
+  Looked(modemLook_);
+  if (!alive_ || fd_ < 0) return;
+  if (kind_ == Kind::SerialPort) {
+    int lines = 0;
+    if (ioctl(fd_, TIOCMGET, &lines) != 0) {
+      MarkGone();  // the device itself has gone (a USB adapter pulled out)
+      return;
+    }
+    carrier_ = (lines & TIOCM_CAR) != 0;
+    cts_ = (lines & TIOCM_CTS) != 0;
+    return;
+  }
+  short events = POLLIN;
+  if (kind_ == Kind::Socket) events |= POLLRDHUP;
+  pollfd pfd{fd_, events, 0};
+  int ready;
+  do {
+    ready = poll(&pfd, 1, 0);
+  } while (ready < 0 && errno == EINTR);
+  if (ready > 0 && (pfd.revents & (POLLHUP | POLLERR | POLLNVAL | POLLRDHUP)) != 0) MarkGone();
+}
+
+void HostLine::MarkGone() {
+  if (!alive_) return;
+  alive_ = false;
+  carrier_ = false;
+  cts_ = false;
+  output_.clear();
+  outputStart_ = 0;
+  // A dead descriptor would end every wait at once; nothing is to be had from it.
+  if (wait_ != nullptr && fd_ >= 0) wait_->RemoveDescriptor(fd_);
+}
+
+std::size_t HostLine::Available() {
+  Reclaim();
+  if (inputStart_ == input_.size() && Due(inputLook_)) {
+    // The read sees data, end of input and errors alike.
+    Looked(inputLook_);
+    ReadAhead();
+  }
+  return input_.size() - inputStart_;
+}
+
+int HostLine::PeekByte() {
+  if (Available() == 0) return -1;
+  return static_cast<unsigned char>(input_[inputStart_]);
+}
+
+int HostLine::TakeByte() {
+  if (Available() == 0) return -1;
+  return static_cast<unsigned char>(input_[inputStart_++]);
+}
+
+bool HostLine::WaitForByte(int maxMilliseconds) {
+  Reclaim();
+  const double deadline = Now() + maxMilliseconds / 1000.0;
+  for (;;) {
+    inputLook_.Waited = true;
+    if (Available() > 0) return true;
+    if (!alive_ || fd_ < 0) return false;
+    const double left = deadline - Now();
+    if (left <= 0) return false;
+    Flush();
+    pollfd pfd{fd_, POLLIN, 0};
+    const int ready = poll(&pfd, 1, static_cast<int>(std::ceil(std::min(left, 0.05) * 1000)));
+    if (ready < 0 && errno != EINTR) return false;
+  }
+}
+
+void HostLine::DropInput() {
+  input_.clear();
+  inputStart_ = 0;
+}
+
+void HostLine::Write(std::string_view bytes) {
+  Reclaim();
+  if (!alive_ || bytes.empty()) return;
+  if (outputStart_ == output_.size()) {
+    output_.clear();
+    outputStart_ = 0;
+  }
+  output_.append(bytes);
+  if (Buffered() >= kHighWater) Flush();
+}
+
+// One write of what is held. False when the line refused it for good.
+bool HostLine::WriteSome(bool& progressed) {
+  progressed = false;
+  const char* data = output_.data() + outputStart_;
+  const std::size_t size = output_.size() - outputStart_;
+  ssize_t put;
+  if (kind_ == Kind::Socket) {
+    put = send(fd_, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+  } else if (kind_ == Kind::Stream) {
+    // A pipe whose reader has gone would end the program with SIGPIPE; the door treats
+    // that as a hang-up instead.
+    sigset_t pipeSignal, old, pending;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, &old);
+    sigpending(&pending);
+    const bool wasPending = sigismember(&pending, SIGPIPE) == 1;
+    put = write(fd_, data, size);
+    const int writeError = errno;
+    if (put < 0 && writeError == EPIPE && !wasPending) {
+      timespec zero{};
+      sigtimedwait(&pipeSignal, nullptr, &zero);
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    errno = writeError;
+  } else {
+    put = write(fd_, data, size);
+  }
+  if (put > 0) {
+    outputStart_ += static_cast<std::size_t>(put);
+    if (outputStart_ == output_.size()) {
+      output_.clear();
+      outputStart_ = 0;
+    }
+    progressed = true;
+    return true;
+  }
+  if (put == 0) return true;
+  // Any error but a full line means the caller cannot be reached any more.
+  return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+}
+
+void HostLine::Flush() {
+  Reclaim();
+  if (!alive_ || fd_ < 0) {
+    output_.clear();
+    outputStart_ = 0;
+    return;
+  }
+  double lastProgress = Now();
+  while (Buffered() > 0) {
+    bool progressed = false;
+    if (!WriteSome(progressed)) {
+      MarkGone();
+      return;
+    }
+    if (progressed) {
+      lastProgress = Now();
+      continue;
+    }
+    const double left = options_.StallSeconds - (Now() - lastProgress);
+    if (left <= 0) {
+      // Nothing taken for the whole time: the caller is not there any more.
+      MarkGone();
+      return;
+    }
+    options_.WaitWritable(fd_, static_cast<int>(std::ceil(std::min(left, 1.0) * 1000)));
+  }
+}
+
+bool HostLine::Carrier() {
+  Reclaim();
+  if (alive_ && Due(modemLook_)) Sample();
+  return alive_ && carrier_;
+}
+
+bool HostLine::ClearToSend() {
+  Reclaim();
+  if (alive_ && Due(modemLook_)) Sample();
+  return alive_ && cts_;
+}
+
+void HostLine::SetDtr(bool on) {
+  Reclaim();
+  dtr_ = on;
+  if (fd_ < 0) return;
+  if (kind_ == Kind::SerialPort) {
+    int bit = TIOCM_DTR;
+    ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &bit);
+    modemLook_.Waited = true;  // the modem lines change with it
+    return;
+  }
+  if (!on) CloseConnection();
+}
+
+void HostLine::CloseConnection() {
+  // What the door sent before hanging up still reaches the caller, as it would have
+  // left a UART before DTR dropped.
+  Flush();
+  MarkGone();
+  if (wait_ != nullptr) wait_->RemoveDescriptor(fd_);
+  if (termiosSaved_) tcsetattr(fd_, TCSANOW, &originalTermios_);
+  if (kind_ == Kind::Socket) shutdown(fd_, SHUT_RDWR);
+  if (owned_) {
+    close(fd_);
+  } else {
+    // An inherited number stays taken (by /dev/null), so that nothing opened later can
+    // be mistaken for the caller's line; the connection itself is released.
+    const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null >= 0) {
+      dup2(null, fd_);
+      close(null);
+    } else {
+      close(fd_);
+    }
+  }
+  fd_ = -1;
+  DropInput();
+}
+
+int HostLine::HandOver() {
+  Reclaim();
+  if (!alive_ || fd_ < 0) return -1;
+  Flush();
+  if (!alive_) return -1;
+  fcntl(fd_, F_SETFL, originalFlags_);
+  handedOver_ = true;
+  return fd_;
+}
+
+}  // namespace quorl::platform
