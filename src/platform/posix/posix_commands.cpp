@@ -403,7 +403,9 @@ CommandResult PosixCommandInterpreter::Run(std::string_view commandLine,
     if (IsNulDevice(redirect.Target)) {
       opened = OpenDevNull(reading ? O_RDONLY : O_WRONLY);
     } else if (const int port = ComPortOf(redirect.Target); port != 0) {
-      return refuse("COM" + std::to_string(port) + ": no serial line is available");
+      const int line = lines_.Descriptor ? lines_.Descriptor(port) : -1;
+      if (line < 0) return refuse("COM" + std::to_string(port) + ": no serial line is available");
+      opened = CopyAboveStandard(line);
     } else {
       const ResolvedPath path = files_.Resolve(redirect.Target);
       if (path.Status == PathStatus::PathNotFound) {
@@ -512,6 +514,7 @@ CommandResult PosixCommandInterpreter::Run(std::string_view commandLine,
   argv.push_back(nullptr);
 
   console_.Flush();
+  if (lines_.Flush) lines_.Flush();
   console_.Suspend();
 
   // SIGTTOU stays blocked from before the fork until the child has taken the terminal.

@@ -14,6 +14,7 @@
 // The program gets the console as standard input, output and error unless redirected, and
 // runs in its own process group (it gets the terminal's foreground while it runs), so a
 // time limit can end it together with its children. The door blocks until it ends.
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +42,16 @@ class PosixCommandInterpreter : public CommandInterpreter {
   // variable as it is at each run.
   void SetSearchPath(std::string path) { searchPath_ = std::move(path); }
 
+  // The caller's lines, for COMn redirections. Descriptor gives the descriptor of port n's
+  // line for a program (-1 when the port has none: the command is refused); the
+  // interpreter uses a copy and never closes the line itself. Flush writes out what the
+  // lines hold; it runs before every program. Unset: no port has a line.
+  struct Lines {
+    std::function<int(int port)> Descriptor;
+    std::function<void()> Flush;
+  };
+  void SetLines(Lines lines) { lines_ = std::move(lines); }
+
   // How long a program that overstays its time limit has between SIGTERM and SIGKILL.
   static constexpr int kGraceMilliseconds = 2000;
 
@@ -50,6 +61,7 @@ class PosixCommandInterpreter : public CommandInterpreter {
   int consoleOutput_;
   FileSystem& files_;
   std::optional<std::string> searchPath_;
+  Lines lines_;
 };
 
 }  // namespace quorl::platform
