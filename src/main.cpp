@@ -41,6 +41,13 @@ bool ReadTapeTimeout(int& seconds) {
 
 int main(int argc, char** argv) {
   using namespace quorl;
+  // Settings are checked before the console takes the terminal, so a report is readable.
+  int tapeTimeout = 600;
+  if (!ReadTapeTimeout(tapeTimeout)) {
+    std::fprintf(stderr, "quorl: QUORL_TAPE_TIMEOUT=%s: not a number of seconds\n",
+                 std::getenv("QUORL_TAPE_TIMEOUT"));
+    return 1;
+  }
   std::unique_ptr<platform::PosixConsole> console;
   try {
     console = platform::PosixConsole::FromEnvironment();
@@ -62,11 +69,7 @@ int main(int argc, char** argv) {
   s.host.Random = &random;
   s.host.Wait = &wait;
   s.host.Commands = &commands;
-  if (!ReadTapeTimeout(s.host.TapeTimeoutSeconds)) {
-    std::fprintf(stderr, "quorl: QUORL_TAPE_TIMEOUT=%s: not a number of seconds\n",
-                 std::getenv("QUORL_TAPE_TIMEOUT"));
-    return 1;
-  }
+  s.host.TapeTimeoutSeconds = tapeTimeout;
   s.CommandLine = JoinArguments(argc, argv);
 
   try {
@@ -78,6 +81,11 @@ int main(int argc, char** argv) {
     console.reset();  // the terminal back in its own mode before the report
     std::fprintf(stderr, "quorl: %s (host path %s): %s\n", e.DosPath.c_str(),
                  e.HostPath.empty() ? "none" : e.HostPath.c_str(), e.Reason.c_str());
+    return 1;
+  } catch (const std::exception& e) {
+    console->Flush();
+    console.reset();
+    std::fprintf(stderr, "quorl: %s\n", e.what());
     return 1;
   }
 }

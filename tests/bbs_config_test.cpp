@@ -60,6 +60,12 @@ TEST(RoundHalfEvenTest, SaturatesInsteadOfOverflowing) {
   EXPECT_EQ(RoundHalfEven(LeadingNumber("99999999999999999999")), INT32_MAX);
 }
 
+TEST(LeadingNumberTest, LongRunsOfDigitsStillRoundRight) {
+  EXPECT_EQ(RoundHalfEven(LeadingNumber("3.5" + std::string(400, '0'))), 4);
+  EXPECT_EQ(RoundHalfEven(LeadingNumber("2." + std::string(400, '4') + "9")), 2);
+  EXPECT_EQ(RoundHalfEven(LeadingNumber(std::string(400, '9'))), INT32_MAX);
+}
+
 // ---- the node number from the command line
 
 struct CommandLineCase {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <string>
 
@@ -89,26 +90,22 @@ void CapSecurityLevel(DoorState& s) {
 double LeadingNumber(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size() && text[i] == ' ') ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-    negative = text[i] == '-';
-    ++i;
-  }
-  // All digits go into one mantissa and the scale is applied once, so a value such as
-  // 2.5 comes out exact and its rounding is not disturbed.
-  double mantissa = 0;
-  double scale = 1;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    mantissa = mantissa * 10 + (text[i] - '0');
+  // The number part is copied and converted in one step, which rounds correctly however
+  // many digits there are (2.5 stays exact, and a long run of digits cannot overflow).
+  std::string number;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) number.push_back(text[i++]);
+  bool digits = false;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i, digits = true) {
+    number.push_back(text[i]);
   }
   if (i < text.size() && text[i] == '.') {
-    for (++i; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-      mantissa = mantissa * 10 + (text[i] - '0');
-      scale *= 10;
+    number.push_back('.');
+    for (++i; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i, digits = true) {
+      number.push_back(text[i]);
     }
   }
-  double value = mantissa / scale;
-  return negative ? -value : value;
+  if (!digits) return 0;
+  return std::strtod(number.c_str(), nullptr);
 }
 
 int32_t RoundHalfEven(double value) {

@@ -325,7 +325,14 @@ std::unique_ptr<RecordFile> PosixFileSystem::OpenRecords(std::string_view dosPat
       break;
   }
   int fd = open(host.c_str(), flags, 0666);
-  if (fd < 0) throw FileError(std::string(dosPath), host, ErrorText(errno));
+  if (fd < 0) {
+    // A missing directory and a missing file are told apart, as DOS does.
+    std::string reason = ErrorText(errno);
+    if (errno == ENOENT) {
+      reason = mapping.Path.Status == PathStatus::PathNotFound ? "path not found" : "file not found";
+    }
+    throw FileError(std::string(dosPath), host, reason);
+  }
   // Linux opens a directory for reading; DOS does not.
   struct stat info {};
   int error = fstat(fd, &info) != 0 ? errno : S_ISDIR(info.st_mode) ? EISDIR : 0;
