@@ -9,8 +9,11 @@
 #include <string>
 
 #include "door/bbs_writer.h"
+#include "door/lifecycle.h"
 #include "door/startup_steps.h"
 #include "support/bbs_fixture.h"
+#include "support/line_fixture.h"
+#include "terminal/serial.h"
 
 namespace quorl::testing {
 namespace {
@@ -34,25 +37,6 @@ TEST(LoadChannelsTest, NodeZeroIsLocalAndReadsNothing) {
   EXPECT_EQ(f.State.CommDriver, 1);
   EXPECT_EQ(f.State.FlowControlText, "on");
   EXPECT_EQ(f.State.Channel.Bytes[0], '#');
-}
-
-// Until the serial drivers exist, a remote node is refused openly rather than run with
-// a line that goes nowhere.
-TEST(LoadChannelsTest, RemoteNodeIsRefusedAfterReadingItsRecord) {
-  BbsFixture f;
-  f.WriteBbs();
-  f.State.NodeNumber = 2;
-  f.State.LocalMode = 1;
-  try {
-    LoadChannels(f.State);
-    ADD_FAILURE() << "a serial driver was claimed to be open";
-  } catch (const platform::FileError& e) {
-    EXPECT_EQ(e.DosPath, "channels.cfg");
-    EXPECT_EQ(e.Reason, "no serial driver for COM2 in this build");
-  }
-  EXPECT_EQ(f.State.LocalMode, 0);
-  EXPECT_EQ(f.State.ComPort, 2);
-  EXPECT_EQ(f.State.Driver, nullptr);
 }
 
 class ChannelRecordTest : public ::testing::Test {
@@ -163,6 +147,158 @@ TEST_F(ChannelRecordTest, MissingFileIsAFileError) {
   EXPECT_THROW(ReadChannelRecord(f.State), platform::FileError);
   EXPECT_FALSE(fs::exists(f.HostPath("channels.cfg")));
 }
+
+// ---- opening the driver
+
+using Trace = std::vector<std::string>;
+
+std::string Int14(const std::string& ax, const std::string& bx, const std::string& dx) {
+  return "INT14 AX=" + ax + " BX=" + bx + " CX=0000 DX=" + dx;
+}
+
+// UartInit at 2F8h on IRQ 3, then UartShutdown at once: the settings stay, the handler
+// does not.
+const Trace kFossilUartSetup{"CLI",        "GETVEC 0B",  "SETVEC 0B",  "IN 2FB=83",
+                             "OUT 2FB 03", "OUT 2F9 01", "OUT 2FC 0B", "IN 21=B8",
+                             "OUT 21 B0",  "STI",        "CLI",        "OUT 2F9 00",
+                             "IN 21=B0",   "OUT 21 B8",  "SETVEC 0B",  "STI"};
+
+Trace FossilOpen(const std::string& flowAx) {
+  Trace calls = kFossilUartSetup;
+  calls.push_back(Int14("0400", "0000", "0001"));
+  calls.push_back(Int14(flowAx, "0000", "0001"));
+  calls.insert(calls.end(), {"IN 2FC=0B", "OUT 2FC 0B"});  // RTS on
+  return calls;
+}
+
+struct OpenCase {
+  const char* Name;
+  int16_t CommDriver;  // from MAIN.CFG
+  int16_t Port;
+  int16_t Flow;
+  int16_t UsedDriver;
+  const char* FlowText;
+  Trace Calls;
+};
+
+std::ostream& operator<<(std::ostream& out, const OpenCase& c) {
+  return out << c.Name << " (flow " << c.Flow << ")";
+}
+
+class OpenDriverTest : public ::testing::TestWithParam<OpenCase> {};
+
+TEST_P(OpenDriverTest, DriverIsOpenedWithExactlyTheseCalls) {
+  const OpenCase& c = GetParam();
+  LineFixture f(LineSetup{c.Name, c.CommDriver, c.Port, 0x2F8, 3, c.Flow});
+
+  f.Load();
+
+  EXPECT_EQ(f.Pc.Trace, c.Calls);
+  EXPECT_EQ(f.State.CommDriver, c.UsedDriver);
+  EXPECT_EQ(f.State.FlowControlText, c.FlowText);
+  EXPECT_EQ(f.State.LocalMode, 0);
+  EXPECT_NE(f.State.Driver, nullptr);
+  // Only the own driver keeps its receive handler; the FOSSIL's set-up removes it again.
+  const bool ownDriver = c.UsedDriver != 1 && c.UsedDriver != 2;
+  EXPECT_EQ(static_cast<bool>(f.Pc.Vectors[0x0B]), ownDriver);
+}
+
+const Trace kOwnUartOpen{"CLI",        "GETVEC 0B",  "SETVEC 0B",  "IN 2FB=83",
+                         "OUT 2FB 03", "OUT 2F9 01", "OUT 2FC 0B", "IN 21=B8",
+                         "OUT 21 B0",  "STI",        "IN 2FC=0B",  "OUT 2FC 0B"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Drivers, OpenDriverTest,
+    ::testing::Values(
+        // The FOSSIL counts ports from 0: COM2 is 1. AL is twice the flow setting.
+        OpenCase{"FOSSIL COM2", 1, 2, 0, 1, "off", FossilOpen("0F00")},
+        OpenCase{"FOSSIL COM2", 1, 2, 1, 1, "on", FossilOpen("0F02")},
+        OpenCase{"FOSSIL COM2", 1, 2, 2, 1, "slow", FossilOpen("0F04")},
+        OpenCase{"FOSSIL COM2", 1, 2, 5, 1, "", FossilOpen("0F0A")},
+        // Out of range: AL wraps, the function stays 0Fh.
+        OpenCase{"FOSSIL COM2", 1, 2, -1, 1, "", FossilOpen("0FFE")},
+        // A port above 8 is a channel of the channel driver, whatever MAIN.CFG says.
+        OpenCase{"channel port 9", 1, 9, 0, 2, "off", {Int14("1E00", "0000", "0001")}},
+        OpenCase{"channel port 9", 2, 9, 1, 2, "on", {Int14("1E00", "000A", "0001")}},
+        OpenCase{"channel port 9", 0, 9, 2, 2, "slow", {Int14("1E00", "0014", "0001")}},
+        OpenCase{"channel port 12", 1, 12, 5, 2, "", {Int14("1E00", "0032", "0004")}},
+        OpenCase{"own UART", 0, 2, 2, 0, "slow", kOwnUartOpen},
+        OpenCase{"own UART", 3, 8, 0, 3, "off", kOwnUartOpen}));
+
+TEST(FossilOpenTest, MissingFossilIsReportedOnTheConsoleOnlyAndEndsTheDoor) {
+  LineFixture f(kFossilLine);
+  f.Line.FossilPresent = false;
+  try {
+    f.Load();
+    ADD_FAILURE() << "the door went on without a FOSSIL";
+  } catch (const VisitEnd& end) {
+    EXPECT_EQ(end.ExitCode, 0);
+  }
+  EXPECT_EQ(f.Console.Output, "FOSSIL Driver not found. Aborting...\r\n");
+  EXPECT_EQ(f.Line.Sent, "");
+  Trace expected = kFossilUartSetup;
+  expected.push_back(Int14("0400", "0000", "0001"));
+  EXPECT_EQ(f.Pc.Trace, expected);
+  EXPECT_EQ(f.State.Driver, nullptr);
+}
+
+// After an external transfer program, LoadChannels opens the same driver the same way.
+class ReopenTest : public ::testing::TestWithParam<LineSetup> {};
+
+TEST_P(ReopenTest, ReopeningAfterCloseRepeatsTheOpening) {
+  LineFixture f(GetParam());
+  f.Load();
+  const Trace first = f.Pc.TakeTrace();
+  CloseComm(f.State);
+  f.Pc.TakeTrace();
+  f.Pc.PortValue[static_cast<uint16_t>(GetParam().UartBase + 3)] = 0x83;  // as a program left it
+
+  LoadChannels(f.State);
+
+  EXPECT_EQ(f.Pc.Trace, first);
+  f.State.Online = 1;
+  RemoteSend(f.State, "again");
+  EXPECT_EQ(f.Line.Sent, "again");
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, ReopenTest,
+                         ::testing::Values(kFossilLine, kChannelLine, kUartLine));
+
+TEST(OwnUartOpenTest, InterruptLineAboveSevenIsAConfigurationError) {
+  LineSetup setup = kUartLine;
+  setup.UartIrq = 10;
+  LineFixture f(setup);
+  try {
+    f.Load();
+    ADD_FAILURE() << "the driver opened on a line it cannot serve";
+  } catch (const platform::FileError& e) {
+    EXPECT_EQ(e.DosPath, "channels.cfg");
+    EXPECT_EQ(e.Reason, "UART interrupt line 10 is not 0 to 7");
+  }
+  EXPECT_TRUE(f.Pc.Trace.empty());
+  EXPECT_EQ(f.State.Driver, nullptr);
+}
+
+// A host that wired no PC services has no line to open: a clear error, not a crash.
+class NoServicesTest : public ::testing::TestWithParam<int16_t> {};
+
+TEST_P(NoServicesTest, HostWithoutPcServicesIsAnError) {
+  BbsFixture f;
+  f.WriteBbs();
+  f.State.NodeNumber = 2;
+  f.State.CommDriver = GetParam();
+  try {
+    LoadChannels(f.State);
+    ADD_FAILURE() << "a driver opened without a line";
+  } catch (const platform::FileError& e) {
+    EXPECT_EQ(e.DosPath, "channels.cfg");
+    EXPECT_EQ(e.Reason, "no serial line for COM2 on this host");
+  }
+  EXPECT_EQ(f.State.Driver, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, NoServicesTest,
+                         ::testing::Values(int16_t{0}, int16_t{1}, int16_t{2}));
 
 }  // namespace
 }  // namespace quorl::testing
