@@ -1,0 +1,527 @@
+// The PC host: INT 14h answers, and the 8250/8259 emulation with its interrupt rule. The
+// caller's end of each line is the other half of a socket pair.
+#include "platform/posix/pc_host.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quorl::testing {
+namespace {
+
+using platform::PcHost;
+using platform::Registers;
+using platform::UartPlacement;
+
+struct Pair {
+  int Door = -1;
+  int Caller = -1;
+};
+
+// A PcHost whose environment names socket pairs; Caller(n) is the far end of the line
+// that setting n names.
+class PcFixture {
+ public:
+  explicit PcFixture(const std::vector<std::string>& settings) {
+    for (const std::string& name : settings) {
+      int pair[2];
+      EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+      pairs_[name] = {pair[0], pair[1]};
+      env_[name] = "fd:" + std::to_string(pair[0]);
+    }
+    platform::HostLineOptions options;
+    options.SampleSeconds = 0;
+    pc = std::make_unique<PcHost>(
+        [this](const std::string& name) -> std::optional<std::string> {
+          auto found = env_.find(name);
+          if (found == env_.end()) return std::nullopt;
+          return found->second;
+        },
+        nullptr, [this] { return Placement; },
+        [this](const std::string& message) { Reports.push_back(message); }, options);
+  }
+  ~PcFixture() {
+    pc.reset();
+    for (auto& [name, pair] : pairs_) {
+      close(pair.Door);
+      if (pair.Caller >= 0) close(pair.Caller);
+    }
+  }
+
+  void Send(const std::string& setting, const std::string& bytes) {
+    ASSERT_EQ(write(pairs_.at(setting).Caller, bytes.data(), bytes.size()),
+              static_cast<ssize_t>(bytes.size()));
+  }
+  // What the caller's end has received, after everything held was written.
+  std::string Received(const std::string& setting) {
+    pc->FlushLines();
+    std::string got;
+    char block[4096];
+    const int fd = pairs_.at(setting).Caller;
+    pollfd pfd{fd, POLLIN, 0};
+    while (poll(&pfd, 1, 0) > 0 && (pfd.revents & POLLIN) != 0) {
+      const ssize_t n = read(fd, block, sizeof block);
+      if (n <= 0) break;
+      got.append(block, static_cast<std::size_t>(n));
+    }
+    return got;
+  }
+  bool CallerSeesHangUp(const std::string& setting) {
+    pollfd pfd{pairs_.at(setting).Caller, POLLIN, 0};
+    if (poll(&pfd, 1, 1000) <= 0) return false;
+    char byte;
+    return read(pfd.fd, &byte, 1) == 0;
+  }
+  void HangUp(const std::string& setting) {
+    close(pairs_.at(setting).Caller);
+    pairs_.at(setting).Caller = -1;
+  }
+
+  UartPlacement Placement{0x2F8, 3, 1};
+  std::vector<std::string> Reports;
+  std::unique_ptr<PcHost> pc;
+
+ private:
+  std::map<std::string, Pair> pairs_;
+  std::map<std::string, std::string> env_;
+};
+
+// ---------------------------------------------------------------------------------------
+// INT 14h
+
+struct Call {
+  Call(uint16_t ax, uint16_t dx, uint16_t cx = 0, std::string far = "")
+      : AX(ax), DX(dx), CX(cx), Far(std::move(far)) {}
+  uint16_t AX;
+  uint16_t DX;
+  uint16_t CX;
+  std::string Far;
+};
+
+struct Int14Case {
+  Int14Case(const char* name, std::string setting, std::string callerSent, std::vector<Call> before,
+            Call ask, uint16_t wantAX, std::optional<uint16_t> wantBX = std::nullopt)
+      : Name(name),
+        Setting(std::move(setting)),
+        CallerSent(std::move(callerSent)),
+        Before(std::move(before)),
+        Ask(std::move(ask)),
+        WantAX(wantAX),
+        WantBX(wantBX) {}
+  const char* Name;
+  std::string Setting;     // the one line there is
+  std::string CallerSent;  // before the calls
+  std::vector<Call> Before;
+  Call Ask;
+  uint16_t WantAX;
+  std::optional<uint16_t> WantBX;
+};
+
+class Int14Answers : public ::testing::TestWithParam<Int14Case> {};
+
+TEST_P(Int14Answers, AsTheDriverGivesThem) {
+  const Int14Case& c = GetParam();
+  PcFixture f({c.Setting});
+  if (!c.CallerSent.empty()) f.Send(c.Setting, c.CallerSent);
+  Registers r;
+  auto issue = [&](const Call& call) {
+    r.AX = call.AX;
+    r.DX = call.DX;
+    r.CX = call.CX;
+    r.BX = 0xBEEF;  // a sentinel: only the FOSSIL's init answers in BX
+    r.Far = call.Far;
+    f.pc->Int14(r);
+  };
+  for (const Call& call : c.Before) issue(call);
+  issue(c.Ask);
+  EXPECT_EQ(r.AX, c.WantAX) << std::hex << "AX=" << r.AX;
+  EXPECT_EQ(r.BX, c.WantBX.value_or(0xBEEF)) << std::hex << "BX=" << r.BX;
+  EXPECT_EQ(r.DX, c.Ask.DX);
+  EXPECT_EQ(r.CX, c.Ask.CX);
+}
+
+const Call kFossilInit1{0x0400, 0};
+const Call kChannelInit9{0x1E00, 1};
+
+const Int14Case kInt14Cases[] = {
+    {"FossilInitOnPortWithLine", "QUORL_COM2", "", {}, {0x0400, 1}, 0x1954, 0x050F},
+    {"FossilInitOnPortWithoutLine", "QUORL_COM2", "", {}, {0x0400, 0}, 0x0400},
+    {"FossilInitThroughQuorlLine", "QUORL_LINE", "", {}, {0x0400, 40}, 0x1954, 0x050F},
+    {"FossilPeekWithNothing", "QUORL_COM1", "", {kFossilInit1}, {0x0C00, 0}, 0xFFFF},
+    {"FossilPeekSeesByte", "QUORL_COM1", "A", {kFossilInit1}, {0x0C00, 0}, 0x0041},
+    {"FossilPeekSeesZeroByte",
+     "QUORL_COM1",
+     std::string(1, '\0'),
+     {kFossilInit1},
+     {0x0C00, 0},
+     0x0000},
+    {"FossilPeekDoesNotTake", "QUORL_COM1", "AB", {kFossilInit1, {0x0C00, 0}}, {0x0C00, 0}, 0x0041},
+    {"FossilReceiveTakesInOrder",
+     "QUORL_COM1",
+     "AB",
+     {kFossilInit1, {0x0200, 0}},
+     {0x0200, 0},
+     0x0042},
+    {"FossilPeekAfterLastTaken",
+     "QUORL_COM1",
+     "A",
+     {kFossilInit1, {0x0200, 0}},
+     {0x0C00, 0},
+     0xFFFF},
+    // AH: room and empty; AL: bit 3 always, CTS, DSR, DCD.
+    {"FossilStatusIdle", "QUORL_COM1", "", {kFossilInit1}, {0x0300, 0}, 0x60B8},
+    {"FossilStatusDataReady", "QUORL_COM1", "x", {kFossilInit1}, {0x0300, 0}, 0x61B8},
+    {"FossilFlowAndDeinitAnswerNothing",
+     "QUORL_COM1",
+     "",
+     {kFossilInit1, {0x0F04, 0}},
+     {0x0500, 0},
+     0x0500},
+    {"ChannelInitOnPortWithLine", "QUORL_COM9", "", {}, kChannelInit9, 0x0000},
+    {"ChannelInitOnPortWithoutLine", "QUORL_COM9", "", {}, {0x1E00, 2}, 0xFFFF},
+    {"ChannelBelowPortNine", "QUORL_COM1", "", {}, {0x1E00, 0xFFF9}, 0x0000},
+    {"ChannelStatusIdle", "QUORL_COM9", "", {kChannelInit9}, {0x0300, 1}, 0x60B0},
+    {"ChannelStatusDataReady", "QUORL_COM9", "k", {kChannelInit9}, {0x0300, 1}, 0x61B0},
+    {"ChannelReceive", "QUORL_COM9", "k", {kChannelInit9}, {0x0200, 1}, 0x006B},
+    {"ChannelFreeSpaceEmpty", "QUORL_COM9", "", {kChannelInit9}, {0x1200, 1}, 0xFFFF},
+    {"ChannelFreeSpaceAfterWrite",
+     "QUORL_COM9",
+     "",
+     {kChannelInit9, {0x0E00, 1, 5, "HELLO"}},
+     {0x1200, 1},
+     0xFFFB},
+    {"ChannelBlockWriteTakesCx",
+     "QUORL_COM9",
+     "",
+     {kChannelInit9},
+     {0x0E00, 1, 3, "HELLO"},
+     0x0003},
+    {"ChannelBlockWriteNoMoreThanThere",
+     "QUORL_COM9",
+     "",
+     {kChannelInit9},
+     {0x0E00, 1, 9, "HELLO"},
+     0x0005},
+    {"ChannelFreeSpaceWithoutLine", "QUORL_COM9", "", {{0x1E00, 2}}, {0x1200, 2}, 0x0000},
+    {"FossilFunctionNotInChannelMode", "QUORL_COM9", "k", {kChannelInit9}, {0x0C00, 1}, 0x0C00},
+    {"ChannelFunctionNotInFossilMode", "QUORL_COM1", "", {kFossilInit1}, {0x1200, 0}, 0x1200},
+    {"NothingBeforeAnyInit", "QUORL_COM1", "k", {}, {0x0300, 0}, 0x0300},
+    {"FailedFossilInitKeepsChannelMode",
+     "QUORL_COM9",
+     "",
+     {kChannelInit9, {0x0400, 3}},
+     {0x1200, 1},
+     0xFFFF},
+};
+
+INSTANTIATE_TEST_SUITE_P(Functions, Int14Answers, ::testing::ValuesIn(kInt14Cases),
+                         [](const auto& testCase) { return std::string(testCase.param.Name); });
+
+TEST(Int14, BlockWriteReachesTheCallerAsGiven) {
+  PcFixture f({"QUORL_COM9"});
+  Registers r;
+  r.AX = 0x1E00;
+  r.DX = 1;
+  f.pc->Int14(r);
+  r.AX = 0x0E00;
+  r.CX = 4;
+  r.Far = std::string_view("\x1b[0mX", 5);
+  f.pc->Int14(r);
+  EXPECT_EQ(f.Received("QUORL_COM9"), "\x1b[0m");
+}
+
+TEST(Int14, ChannelDtrLowHangsUpAndCarrierIsGone) {
+  PcFixture f({"QUORL_COM9"});
+  Registers r;
+  r.AX = 0x1E00;
+  r.DX = 1;
+  f.pc->Int14(r);
+  r.AX = 0x0B00;
+  f.pc->Int14(r);
+  EXPECT_TRUE(f.CallerSeesHangUp("QUORL_COM9"));
+  r.AX = 0x1300;
+  f.pc->Int14(r);
+  r.AX = 0x0300;
+  f.pc->Int14(r);
+  EXPECT_EQ(r.AX & 0x0080, 0);
+}
+
+TEST(Int14, CarrierGoesWhenTheCallerHangsUp) {
+  PcFixture f({"QUORL_COM2"});
+  Registers r;
+  r.AX = 0x0400;
+  r.DX = 1;
+  f.pc->Int14(r);
+  f.HangUp("QUORL_COM2");
+  r.AX = 0x0300;
+  f.pc->Int14(r);
+  EXPECT_EQ(r.AX & 0x0080, 0);
+  // Receiving from a line that is gone does not wait: AH bit 7 says nothing came.
+  r.AX = 0x0200;
+  f.pc->Int14(r);
+  EXPECT_EQ(r.AX, 0x8000);
+}
+
+TEST(Int14, PortsNamingOneSettingShareOneLine) {
+  PcFixture f({"QUORL_LINE"});
+  f.Send("QUORL_LINE", "Z");
+  EXPECT_EQ(f.pc->LineOf(3), f.pc->LineOf(7));
+  Registers r;
+  r.AX = 0x0400;
+  r.DX = 2;
+  f.pc->Int14(r);
+  r.AX = 0x0200;
+  f.pc->Int14(r);
+  EXPECT_EQ(r.AX, 'Z');
+  EXPECT_EQ(f.pc->LineOf(7)->Available(), 0u);
+}
+
+TEST(Int14, SettingThatCannotBeOpenedIsReportedOnceAndGivesNoLine) {
+  std::map<std::string, std::string> env{{"QUORL_LINE", "/nonexistent/ttyQ9"}};
+  std::vector<std::string> reports;
+  PcHost pc(
+      [&](const std::string& name) -> std::optional<std::string> {
+        auto found = env.find(name);
+        if (found == env.end()) return std::nullopt;
+        return found->second;
+      },
+      nullptr, [] { return UartPlacement{}; },
+      [&](const std::string& message) { reports.push_back(message); });
+  Registers r;
+  for (uint16_t dx : {0, 1, 2}) {
+    r.AX = 0x0400;
+    r.DX = dx;
+    pc.Int14(r);
+    EXPECT_EQ(r.AX, 0x0400);
+  }
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_NE(reports[0].find("QUORL_LINE=/nonexistent/ttyQ9"), std::string::npos) << reports[0];
+}
+
+// ---------------------------------------------------------------------------------------
+// 8250 and 8259
+
+constexpr uint16_t kBase = 0x2F8;
+constexpr uint8_t kIrq = 3;
+constexpr uint8_t kVector = kIrq + 8;
+
+// A UART at 2F8h on IRQ 3, reaching COM1's line, with a receive handler in the style of
+// the door's own: read RBR, store, EOI, unless told otherwise.
+class Uart : public ::testing::Test {
+ protected:
+  Uart() : f({"QUORL_COM1"}) {}
+
+  void InstallHandler() {
+    f.pc->SetVector(kVector, [this] {
+      ++depth;
+      maxDepth = std::max(maxDepth, depth);
+      if (ReadsData) received.push_back(static_cast<char>(f.pc->In(kBase)));
+      if (SendsEoi) f.pc->Out(0x20, 0x20);
+      --depth;
+    });
+  }
+  // Everything the door's driver sets up: IER bit 0, DTR/RTS/OUT2, the line unmasked.
+  void EnableAll() {
+    InstallHandler();
+    f.pc->Out(kBase + 1, 0x01);
+    f.pc->Out(kBase + 4, 0x0B);
+    f.pc->Out(0x21, f.pc->In(0x21) & ~(1 << kIrq));
+  }
+
+  PcFixture f;
+  bool ReadsData = true;
+  bool SendsEoi = true;
+  std::string received;
+  int depth = 0;
+  int maxDepth = 0;
+};
+
+struct GateCase {
+  const char* Name;
+  uint8_t Ier;
+  uint8_t Mcr;
+  bool Unmasked;
+  bool InterruptsOn;
+  bool Delivered;
+};
+
+class UartGate : public Uart, public ::testing::WithParamInterface<GateCase> {};
+
+TEST_P(UartGate, DeliversOnlyWhenEverythingAllows) {
+  const GateCase& c = GetParam();
+  InstallHandler();
+  f.pc->Out(kBase + 1, c.Ier);
+  f.pc->Out(kBase + 4, c.Mcr);
+  if (c.Unmasked) f.pc->Out(0x21, f.pc->In(0x21) & ~(1 << kIrq));
+  if (!c.InterruptsOn) f.pc->Disable();
+  f.Send("QUORL_COM1", "q");
+  f.pc->Poll();
+  EXPECT_EQ(received, c.Delivered ? "q" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Conditions, UartGate,
+    ::testing::Values(GateCase{"AllOn", 0x01, 0x0B, true, true, true},
+                      GateCase{"ReceiveInterruptOff", 0x02, 0x0B, true, true, false},
+                      GateCase{"Out2Off", 0x01, 0x03, true, true, false},
+                      GateCase{"LineMasked", 0x01, 0x0B, false, true, false},
+                      GateCase{"InterruptsDisabled", 0x01, 0x0B, true, false, false}),
+    [](const auto& testCase) { return std::string(testCase.param.Name); });
+
+TEST_F(Uart, NothingIsDeliveredWithoutData) {
+  EnableAll();
+  f.pc->Poll();
+  f.pc->Enable();
+  EXPECT_EQ(received, "");
+}
+
+TEST_F(Uart, DeliversEveryByteInOrderWithoutNesting) {
+  EnableAll();
+  f.Send("QUORL_COM1", "hello");
+  f.pc->Poll();
+  EXPECT_EQ(received, "hello");
+  EXPECT_EQ(maxDepth, 1);
+}
+
+TEST_F(Uart, DisabledInterruptsWaitForEnable) {
+  EnableAll();
+  f.pc->Disable();
+  f.Send("QUORL_COM1", "ab");
+  f.pc->Poll();
+  f.pc->In(kBase + 5);  // a port access is no delivery point while disabled
+  EXPECT_EQ(received, "");
+  f.pc->Enable();
+  EXPECT_EQ(received, "ab");
+}
+
+TEST_F(Uart, HandlerWithoutEoiBlocksItsLineUntilEoi) {
+  SendsEoi = false;
+  EnableAll();
+  f.Send("QUORL_COM1", "xy");
+  f.pc->Poll();
+  f.pc->Poll();
+  EXPECT_EQ(received, "x");
+  f.pc->Out(0x20, 0x0B);  // read the in-service register
+  EXPECT_EQ(f.pc->In(0x20), 1 << kIrq);
+  f.pc->Out(0x20, 0x20);  // the EOI is itself a delivery point
+  EXPECT_EQ(received, "xy");
+}
+
+TEST_F(Uart, SpecificEoiClearsOnlyItsLine) {
+  SendsEoi = false;
+  EnableAll();
+  f.Send("QUORL_COM1", "xy");
+  f.pc->Poll();
+  f.pc->Out(0x20, 0x60 + 4);  // another line's EOI
+  EXPECT_EQ(received, "x");
+  f.pc->Out(0x20, 0x60 + kIrq);
+  EXPECT_EQ(received, "xy");
+}
+
+TEST_F(Uart, HandlerThatLeavesTheByteIsNotCalledAgain) {
+  ReadsData = false;
+  int calls = 0;
+  EnableAll();
+  f.pc->SetVector(kVector, [&] {
+    ++calls;
+    f.pc->Out(0x20, 0x20);
+  });
+  f.Send("QUORL_COM1", "z");
+  f.pc->Poll();
+  f.pc->Poll();
+  EXPECT_EQ(calls, 1);
+  // The byte is still there to be read.
+  EXPECT_EQ(f.pc->In(kBase + 5) & 0x01, 0x01);
+  EXPECT_EQ(f.pc->In(kBase), 'z');
+}
+
+TEST_F(Uart, RequestAfterUnmaskingIsDelivered) {
+  InstallHandler();
+  f.pc->Out(kBase + 1, 0x01);
+  f.pc->Out(kBase + 4, 0x0B);
+  f.Send("QUORL_COM1", "m");
+  f.pc->Poll();
+  EXPECT_EQ(received, "");
+  f.pc->Out(0x21, f.pc->In(0x21) & ~(1 << kIrq));
+  EXPECT_EQ(received, "m");
+}
+
+TEST_F(Uart, EmptyVectorTakesNoDelivery) {
+  EnableAll();
+  f.pc->SetVector(kVector, nullptr);
+  f.Send("QUORL_COM1", "e");
+  f.pc->Poll();
+  EXPECT_EQ(f.pc->In(kBase), 'e');
+}
+
+TEST_F(Uart, ControllerStartsWithTheSerialLinesMasked) {
+  EXPECT_EQ(f.pc->In(0x21), PcHost::kPowerOnMask);
+  f.pc->Out(0x21, 0x5A);
+  EXPECT_EQ(f.pc->In(0x21), 0x5A);
+}
+
+TEST_F(Uart, StatusRegistersFollowTheLine) {
+  EXPECT_EQ(f.pc->In(kBase + 5), 0x60);  // nothing received, transmitter free
+  EXPECT_EQ(f.pc->In(kBase + 6), 0xB0);  // DCD, DSR, CTS
+  f.Send("QUORL_COM1", "r");
+  EXPECT_EQ(f.pc->In(kBase + 5), 0x61);
+  f.pc->Out(kBase + 1, 0x01);
+  EXPECT_EQ(f.pc->In(kBase + 2), 0x04);  // received data
+  EXPECT_EQ(f.pc->In(kBase), 'r');
+  EXPECT_EQ(f.pc->In(kBase + 2), 0x01);  // none pending
+  f.HangUp("QUORL_COM1");
+  EXPECT_EQ(f.pc->In(kBase + 6) & 0x90, 0);
+}
+
+TEST_F(Uart, TransmitAndDivisorLatch) {
+  f.pc->Out(kBase + 3, 0x83);  // DLAB on
+  f.pc->Out(kBase, 0x30);
+  f.pc->Out(kBase + 1, 0x00);
+  EXPECT_EQ(f.pc->In(kBase), 0x30);
+  f.pc->Out(kBase + 3, 0x03);
+  for (char c : std::string("Hi\r\n")) f.pc->Out(kBase, static_cast<uint8_t>(c));
+  f.pc->Out(kBase + 7, 0x42);
+  EXPECT_EQ(f.pc->In(kBase + 7), 0x42);
+  EXPECT_EQ(f.Received("QUORL_COM1"), "Hi\r\n");
+}
+
+TEST_F(Uart, DtrLowInModemControlHangsUp) {
+  f.pc->Out(kBase + 4, 0x0B);
+  EXPECT_FALSE(f.CallerSeesHangUp("QUORL_COM1"));
+  f.pc->Out(kBase + 4, 0x0A);
+  EXPECT_TRUE(f.CallerSeesHangUp("QUORL_COM1"));
+  EXPECT_EQ(f.pc->In(kBase + 6) & 0x80, 0);
+}
+
+TEST_F(Uart, FollowsThePlacementAndAnswersNothingElsewhere) {
+  EXPECT_EQ(f.pc->In(0x3FD), 0xFF);
+  f.Placement = {0x3F8, 4, 1};
+  EXPECT_EQ(f.pc->In(0x3FD), 0x60);
+  EXPECT_EQ(f.pc->In(kBase + 5), 0xFF);
+}
+
+TEST_F(Uart, PortWithoutLineHasNothingConnected) {
+  f.Placement.Port = 5;
+  EXPECT_EQ(f.pc->In(kBase + 6) & 0x90, 0);
+  f.pc->Out(kBase, 'x');  // goes nowhere, and nothing breaks
+  EXPECT_EQ(f.Received("QUORL_COM1"), "");
+}
+
+TEST(PcHost, HandsTheLineToAProgram) {
+  PcFixture f({"QUORL_COM3"});
+  const int fd = f.pc->ProgramDescriptor(3);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+  EXPECT_EQ(f.pc->ProgramDescriptor(4), -1);
+}
+
+}  // namespace
+}  // namespace quorl::testing
