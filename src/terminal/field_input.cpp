@@ -7,6 +7,7 @@
 
 #include "terminal/keys.h"
 #include "terminal/output.h"
+#include "terminal/sysop.h"
 
 namespace quorl {
 
@@ -96,7 +97,7 @@ void FinishField(DoorState& s) {
 void FieldInput(DoorState& s, std::string& text, std::string_view mode) {
   const bool chat = mode == "W";
   ColourStack colours;
-  // The sysop's status line is redrawn here once ShowStatusLine is available.
+  if (s.GraphicsMode != 2 && s.LocalMode == 0) ShowStatusLine(s);
   const int16_t maximum = kMaximumLength;
   SendText(s, s.InputColour);
   if (chat) {

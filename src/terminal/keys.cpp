@@ -8,6 +8,7 @@
 
 #include "terminal/output.h"
 #include "terminal/serial.h"
+#include "terminal/sysop.h"
 
 namespace quorl {
 
@@ -167,21 +168,22 @@ void PollInput(DoorState& s, int16_t& key) {
     }
   }
 
-  if (!received) {
+  // A refused sysop key comes back here at once to read the local keyboard again.
+  while (!received) {
     std::string local = s.host.Console->ReadKey();
     if (local.empty()) {
       ReleaseTimeSlice(s);
       return;
     }
     if (IsExtended(local)) {
-      const int scanCode = static_cast<unsigned char>(local[1]);
+      const auto scanCode = static_cast<int16_t>(static_cast<unsigned char>(local[1]));
       key = TranslateExtendedKey(scanCode);
       if (key != kNoKey) return;
-      // HandleSysopKey(s, scanCode, key) goes here once the sysop keys exist.
-      ReleaseTimeSlice(s);
+      if (HandleSysopKey(s, scanCode, key) == SysopKeyOutcome::Refused) continue;
       return;
     }
     key = CharacterCode(local);
+    received = true;
   }
 
   if (key == kCtrlT) {

@@ -7,6 +7,7 @@
 #include "door/records.h"
 #include "terminal/keys.h"
 #include "terminal/output.h"
+#include "terminal/sysop.h"
 
 namespace quorl {
 
@@ -39,7 +40,7 @@ bool Allows(std::string_view allowed, char key) {
 // Shared by HotKeyPrompt and NumberPrompt: shows the prompt (boxed in graphics mode 2 and
 // above) and registers it so that the time display and the end of a chat can redraw it.
 void StartPrompt(DoorState& s, std::string& answer, std::string_view prompt, int16_t width) {
-  // The sysop's status line is redrawn here once ShowStatusLine is available.
+  if (s.GraphicsMode != 2 && s.LocalMode == 0) ShowStatusLine(s);
   s.LineCount = 0;
   if (s.GraphicsMode >= 2) {
     FramePrompt(s, prompt, s.CurrentPrompt, width);

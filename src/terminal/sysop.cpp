@@ -1,0 +1,430 @@
+// The sysop's function keys, the two chat modes and the status line.
+#include "terminal/sysop.h"
+
+#include <malloc.h>
+#include <sys/resource.h>
+
+#include <array>
+#include <cstddef>
+#include <exception>
+#include <fstream>
+#include <limits>
+#include <string>
+#include <string_view>
+
+#include "door/activity_log.h"
+#include "door/bbs_config.h"
+#include "door/caller_record.h"
+#include "door/records.h"
+#include "terminal/field_input.h"
+#include "terminal/keys.h"
+#include "terminal/output.h"
+#include "terminal/serial.h"
+
+namespace quorl {
+
+namespace {
+
+constexpr int16_t kNoKey = -1;
+constexpr int16_t kEnter = 13;
+constexpr int16_t kBackspace = 8;
+constexpr char kEscape = '\x1b';
+constexpr char kVerticalLine = '\xB3';    // code page 437
+constexpr char kHorizontalLine = '\xC4';  // code page 437
+
+// Scan codes of the keys that act.
+enum ScanCode : int16_t {
+  kF1 = 59,
+  kShiftF1 = 84,
+  kF3 = 61,
+  kShiftF3 = 86,
+  kF4 = 62,
+  kShiftF4 = 87,
+  kF5 = 63,
+  kF9 = 67,
+  kF10 = 68,
+  kShiftF10 = 93,
+  kCtrlF10 = 103,
+};
+
+constexpr int kSecurityStep = 5;
+
+// ---- Status line
+
+MemoryFiguresSource memoryFigures = &ReadMemoryFigures;
+
+// Left-aligned, padded with blanks or cut to the width.
+std::string TextField(std::string_view text, std::size_t width) {
+  std::string field(text.substr(0, width));
+  field.resize(width, ' ');
+  return field;
+}
+
+// Right-aligned, padded with blanks on the left. A number too wide for its columns is
+// shown whole behind "%", pushing the rest of the line to the right.
+std::string NumberField(int64_t value, std::size_t width) {
+  std::string digits = std::to_string(value);
+  if (digits.size() > width) return "%" + digits;
+  return std::string(width - digits.size(), ' ') + digits;
+}
+
+std::string StatusText(DoorState& s) {
+  namespace f = records::caller;
+  const MemoryFigures memory = memoryFigures();
+  const std::string bar(1, kVerticalLine);
+  std::string text = NumberField(s.CallerRecordNumber, 4);
+  text += bar + TextField(records::GetText(s.Caller, f::CallerName), 24);
+  text += bar + TextField(records::GetText(s.Caller, f::CallerInfo), 12);
+  text += bar + NumberField(records::Get(s.Caller, f::SecurityLevel), 3);
+  text += bar + NumberField(records::Get(s.Caller, f::DailyMinutes), 4);
+  text += bar + NumberField(s.TimeRemaining, 4);
+  text += bar + NumberField(s.ConnectSpeed, 6);
+  text += bar + NumberField(memory.FreeHeap, 3) + "k";
+  text += bar + NumberField(memory.ReturnableHeap, 3) + "k";
+  text += bar + NumberField(memory.FreeStack, 4);
+  return text;
+}
+
+// Kilobytes of stack in use, from the VmStk line ("VmStk:     132 kB"); 0 when the line
+// cannot be read.
+int64_t StackInUseKilobytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    constexpr std::string_view kLabel = "VmStk:";
+    if (line.compare(0, kLabel.size(), kLabel) != 0) continue;
+    try {
+      return std::stoll(line.substr(kLabel.size()));
+    } catch (const std::exception&) {
+      return 0;
+    }
+  }
+  return 0;
+}
+
+// ---- Single keys
+
+std::string SysopName(const DoorState& s) {
+  return records::GetText(s.MainConfig, records::mainconfig::SysopName);
+}
+
+void ChangeSecurityLevel(DoorState& s, int step) {
+  if (s.CallerRecordNumber == 0) return;
+  OpenUserFile(s);
+  // Read again right before the change, so fields the BBS changed meanwhile survive.
+  ReadCallerRecord(s);
+  namespace f = records::caller;
+  // Held at the 16-bit limits: a level wrapped from the top to a negative value would
+  // lock out the very caller the sysop meant to raise.
+  int level = records::Get(s.Caller, f::SecurityLevel) + step;
+  if (level > std::numeric_limits<int16_t>::max()) level = std::numeric_limits<int16_t>::max();
+  if (level < std::numeric_limits<int16_t>::min()) level = std::numeric_limits<int16_t>::min();
+  records::Set(s.Caller, f::SecurityLevel, static_cast<int16_t>(level));
+  WriteCallerRecord(s);
+  CloseUserFile(s);
+  ShowStatusLine(s);
+}
+
+void DosShell(DoorState& s) {
+  SendText(s, "<Hold>");
+  ClearLocalScreen(s);
+  // The shell draws on the same terminal: what the door wrote must be there first.
+  if (s.host.Console != nullptr) s.host.Console->Flush();
+  // An empty command is the interactive shell on the console. Nothing is polled while it
+  // runs; the caller's keys wait in the serial driver.
+  if (s.host.Commands != nullptr) s.host.Commands->Run("", {});
+  ClearLocalScreen(s);
+  EraseChars(s, 6);
+}
+
+void ShowPromptAgain(DoorState& s) {
+  s.ChatMode = 0;
+  NewLine(s);
+  SendText(s, s.CurrentPrompt);
+}
+
+void HangUp(DoorState& s) {
+  s.Online = 0;
+  SetDtr(s, 0);
+  WaitSeconds(s, 1);
+}
+
+void LineNoise(DoorState& s) {
+  platform::Random& random = *s.host.Random;
+  const int32_t n = RoundHalfEven(random.Next() * 60 + 140);
+  for (int32_t i = 0; i < n; ++i) {
+    const int32_t code = RoundHalfEven(random.Next() * 255);
+    SendText(s, std::string(1, static_cast<char>(code)));
+  }
+  HangUp(s);
+}
+
+void StormText(DoorState& s) {
+  ShowTextFile(s, s.TextDir + "STORM.TXT");
+  WaitSeconds(s, 2);
+  s.Online = 0;
+  SetDtr(s, 0);
+}
+
+// The F1 that ends a line chat arrives through the GetKey inside the chat's FieldInput.
+void EndLineChat(DoorState& s, int16_t& key) {
+  s.ChatMode = 0;
+  SendText(s, "\r\nChat Mode Terminated.\r\n");
+  key = kEnter;  // ends the chat line being typed
+  s.Online = 1;
+  s.TimeAdjustment = static_cast<int16_t>(s.TimeAdjustment +
+                                          ElapsedMinutes(MinuteOfDayReading(s), s.ChatStartMinute));
+}
+
+// ---- Split-screen chat
+
+constexpr int16_t kWindowLines = 10;
+constexpr std::size_t kChatLineLength = 78;
+// A line breaks at its last blank only at this position or later; an earlier break would
+// leave a stub of a line.
+constexpr std::size_t kFirstWrapPosition = 41;
+constexpr int16_t kSysopTopRow = 2;
+constexpr int16_t kCallerTopRow = 13;
+constexpr int16_t kScreenWidth = 80;
+// How long the split-screen loop blocks when neither keyboard has anything.
+constexpr int kChatWaitMilliseconds = 50;
+
+struct ChatWindow {
+  int16_t TopRow = 0;
+  int16_t Row = 1;
+  int16_t Column = 1;
+  std::string Line;
+  std::array<std::string, kWindowLines> Kept;  // window lines 1 to 10
+
+  std::string& KeptLine(int16_t n) { return Kept[static_cast<std::size_t>(n - 1)]; }
+};
+
+ChatWindow MakeWindow(int16_t topRow) {
+  ChatWindow w;
+  w.TopRow = topRow;
+  return w;
+}
+
+struct SplitScreen {
+  ChatWindow Sysop = MakeWindow(kSysopTopRow);
+  ChatWindow Caller = MakeWindow(kCallerTopRow);
+  std::string Carry;  // the part of a wrapped line that opens the next line
+};
+
+void DrawRule(DoorState& s, int16_t row) {
+  MoveCursor(s, row, 1);
+  SendText(s, std::string(kScreenWidth, kHorizontalLine));
+}
+
+void DrawCentredName(DoorState& s, int16_t row, const std::string& name) {
+  const std::string t = " " + name + " ";
+  MoveCursor(s, row, static_cast<int16_t>((kScreenWidth - static_cast<int>(t.size())) / 2));
+  SendText(s, t + s.TextColour);
+}
+
+void FinishChatLine(DoorState& s, ChatWindow& w, const std::string& carry) {
+  w.KeptLine(w.Row) = w.Line;
+  w.Line.clear();
+  if (w.Row > kWindowLines - 1) {
+    // The window is full: its last four lines move to the top, typing goes on below them.
+    for (int16_t i = 1; i <= 4; ++i) w.KeptLine(i) = w.KeptLine(static_cast<int16_t>(i + 6));
+    for (int16_t i = 5; i <= kWindowLines; ++i) w.KeptLine(i).clear();
+    for (int16_t i = 1; i <= kWindowLines; ++i) {
+      MoveCursor(s, static_cast<int16_t>(w.TopRow + i - 1), 1);
+      SendText(s, std::string(1, kEscape) + "[K");
+      if (i < 5) SendText(s, w.KeptLine(i));
+    }
+    w.Row = static_cast<int16_t>(w.Row - 6);
+  }
+  ++w.Row;
+  w.Column = 1;
+  MoveCursor(s, static_cast<int16_t>(w.TopRow + w.Row - 1), 1);
+  SendText(s, carry);
+  w.Line = carry;
+  w.Column = static_cast<int16_t>(w.Column + static_cast<int16_t>(carry.size()));
+}
+
+// Breaks an over-long line at its last blank from position 41 on; the word after the
+// blank moves to the next line. With no such blank the whole line stays on its row.
+void WrapChatLine(DoorState& s, ChatWindow& w, std::string& carry) {
+  carry.clear();
+  for (std::size_t p = w.Line.size(); p >= kFirstWrapPosition; --p) {
+    if (w.Line[p - 1] != ' ') continue;
+    carry = w.Line.substr(p);
+    w.Line.resize(p - 1);
+    EraseChars(s, static_cast<int>(carry.size()));
+    break;
+  }
+  NewLine(s);
+  FinishChatLine(s, w, carry);
+}
+
+void HandleChatKey(DoorState& s, SplitScreen& screen, ChatWindow& w, int16_t code,
+                   const std::string& text) {
+  MoveCursor(s, static_cast<int16_t>(w.TopRow + w.Row - 1), w.Column);
+  if (code == kBackspace) {
+    if (w.Line.empty()) return;
+    --w.Column;
+    EraseChars(s, 1);
+    w.Line.pop_back();
+    return;
+  }
+  if (code == kEnter) {
+    NewLine(s);
+    screen.Carry.clear();
+    FinishChatLine(s, w, screen.Carry);
+    return;
+  }
+  w.Line += text;
+  SendText(s, text);
+  ++w.Column;
+  if (w.Line.size() > kChatLineLength) WrapChatLine(s, w, screen.Carry);
+}
+
+}  // namespace
+
+MemoryFigures ReadMemoryFigures() {
+  MemoryFigures figures;
+  const struct mallinfo2 heap = mallinfo2();
+  figures.FreeHeap = static_cast<int64_t>(heap.fordblks / 1024);
+  figures.ReturnableHeap = static_cast<int64_t>(heap.keepcost / 1024);
+
+  struct rlimit limit {};
+  if (getrlimit(RLIMIT_STACK, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    figures.FreeStack = std::numeric_limits<int32_t>::max();
+  } else {
+    figures.FreeStack = static_cast<int64_t>(limit.rlim_cur / 1024) - StackInUseKilobytes();
+  }
+  return figures;
+}
+
+MemoryFiguresSource SetMemoryFiguresSource(MemoryFiguresSource source) {
+  MemoryFiguresSource previous = memoryFigures;
+  memoryFigures = source != nullptr ? source : &ReadMemoryFigures;
+  return previous;
+}
+
+void ShowStatusLine(DoorState& s) {
+  UpdateTimeLeft(s);
+  const std::string esc(1, kEscape);
+  WriteLocal(s,
+             esc + "[s" + esc + "[1;1H" + esc + "[7m" + StatusText(s) + esc + "[u" + esc + "[0m");
+}
+
+SysopKeyOutcome HandleSysopKey(DoorState& s, int16_t scanCode, int16_t& key) {
+  key = kNoKey;
+  switch (scanCode) {
+    case kF1:
+      if (s.ChatMode != 0) {
+        EndLineChat(s, key);
+        return SysopKeyOutcome::Done;
+      }
+      LineChat(s);
+      break;
+    case kShiftF1:
+      if (s.LocalMode != 0 || s.ChatMode != 0) return SysopKeyOutcome::Refused;
+      SplitScreenChat(s);
+      return SysopKeyOutcome::Done;
+    case kF3:
+      s.TimeAdjustment = static_cast<int16_t>(s.TimeAdjustment + 1);
+      ShowStatusLine(s);
+      break;
+    case kShiftF3:
+      s.TimeAdjustment = static_cast<int16_t>(s.TimeAdjustment - 1);
+      ShowStatusLine(s);
+      break;
+    case kF4:
+      ChangeSecurityLevel(s, kSecurityStep);
+      break;
+    case kShiftF4:
+      ChangeSecurityLevel(s, -kSecurityStep);
+      break;
+    case kF5:
+      DosShell(s);
+      break;
+    case kF9:
+      ShowPromptAgain(s);
+      break;
+    case kF10:
+      HangUp(s);
+      break;
+    case kShiftF10:
+      LineNoise(s);
+      break;
+    case kCtrlF10:
+      StormText(s);
+      break;
+    default:
+      break;
+  }
+  key = kNoKey;
+  ReleaseTimeSlice(s);
+  return SysopKeyOutcome::Done;
+}
+
+void LineChat(DoorState& s) {
+  s.ChatMode = 1;
+  NewLine(s);
+  SendLine(s, "Entering Chat Mode With " + SysopName(s));
+  s.ChatStartMinute = MinuteOfDayReading(s);
+  SendLine(s, " ");
+  std::string line;
+  do {
+    // The chat line editor draws in plain ANSI: a boxed prompt mode would put a line end
+    // after every chat line.
+    const int16_t graphics = s.GraphicsMode;
+    if (graphics != 0) s.GraphicsMode = 1;
+    FieldInput(s, line, "W");
+    s.GraphicsMode = graphics;
+  } while (s.ChatMode != 0 && s.Online != 0);
+  // A chat that stopped because the visit ended (carrier, idle limit, a hang-up key) is
+  // over too. Left on, it would lift the time limit for the rest of a local visit, and
+  // the next F1 would "end" it and credit every minute since it began.
+  s.ChatMode = 0;
+  SendText(s, s.CurrentPrompt);
+  // The next polling step's carrier check sets it again from the line.
+  s.Online = 1;
+}
+
+void SplitScreenChat(DoorState& s) {
+  s.ChatMode = 1;
+  s.ChatStartMinute = MinuteOfDayReading(s);
+  ClearScreen(s);
+  SplitScreen screen;
+  SendText(s, s.TextColour);
+  DrawRule(s, 12);
+  DrawRule(s, 1);
+  DrawRule(s, 23);
+  DrawCentredName(s, 1, SysopName(s));
+  DrawCentredName(s, 23, records::GetText(s.Caller, records::caller::CallerName));
+
+  for (;;) {
+    s.LineCount = 0;
+    bool idle = true;
+    if (RemoteKeyReady(s) != 0) {
+      const int16_t k = RemoteGetKey(s);
+      HandleChatKey(s, screen, screen.Caller, k, std::string(1, static_cast<char>(k)));
+      idle = false;
+    }
+    const std::string local = s.host.Console->ReadKey();
+    if (local == std::string(1, kEscape)) break;
+    if (!local.empty()) {
+      HandleChatKey(s, screen, screen.Sysop,
+                    static_cast<int16_t>(static_cast<unsigned char>(local[0])), local);
+      idle = false;
+    }
+    // Neither carrier, time nor idle limit is watched here; blocking briefly when both
+    // keyboards are quiet keeps the loop from spinning.
+    if (idle) s.host.Wait->WaitForInput(kChatWaitMilliseconds);
+  }
+
+  SendLine(s, std::string(1, kEscape) + "[2JChat Mode Terminated.");
+  NewLine(s);
+  SendText(s, s.CurrentPrompt);
+  s.Online = 1;
+  s.ChatMode = 0;
+  s.TimeAdjustment = static_cast<int16_t>(s.TimeAdjustment +
+                                          ElapsedMinutes(MinuteOfDayReading(s), s.ChatStartMinute));
+}
+
+}  // namespace quorl

@@ -1,0 +1,752 @@
+// The sysop's function keys at the local console: time and level keys, the line chat and
+// the split-screen chat, the shell and the three hang-up keys, as a waiting prompt sees
+// them.
+#include "terminal/sysop.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "door/bbs_writer.h"
+#include "door/records.h"
+#include "support/fakes.h"
+#include "terminal/keys.h"
+#include "terminal/prompts.h"
+#include "terminal/serial.h"
+
+namespace quorl {
+namespace {
+
+using testing::DoorFixture;
+using testing::FakeClock;
+using testing::Visible;
+
+enum Scan : int {
+  kF1 = 59,
+  kShiftF1 = 84,
+  kF3 = 61,
+  kShiftF3 = 86,
+  kF4 = 62,
+  kShiftF4 = 87,
+  kF5 = 63,
+  kF9 = 67,
+  kF10 = 68,
+  kShiftF10 = 93,
+  kCtrlF10 = 103,
+};
+
+// Keys scheduled by the seconds elapsed since the test began (the fake clock's total
+// advance), so a script can run across midnight.
+class TimelineConsole : public platform::Console {
+ public:
+  explicit TimelineConsole(FakeClock& clock) : clock_(clock) {}
+  void Write(std::string_view bytes) override { Output.append(bytes); }
+  void Flush() override { ++Flushes; }
+  std::string ReadKey() override {
+    if (keys_.empty() || keys_.front().first > clock_.SleptSeconds + 1e-9) return "";
+    std::string key = keys_.front().second;
+    keys_.pop_front();
+    return key;
+  }
+  void Suspend() override {}
+  void Resume() override {}
+
+  void Type(double at, std::string key) { keys_.emplace_back(at, std::move(key)); }
+  void TypeText(double at, std::string_view text) {
+    for (char c : text) Type(at, std::string(1, c));
+  }
+  void TypeExtended(double at, int scanCode) {
+    Type(at, std::string{'\0', static_cast<char>(scanCode)});
+  }
+
+  std::string Output;
+  int Flushes = 0;
+
+ private:
+  FakeClock& clock_;
+  std::deque<std::pair<double, std::string>> keys_;
+};
+
+// A remote caller behind a modem: bytes arrive at scheduled times, and the modem hangs up
+// (the carrier goes) when DTR drops.
+class ModemLine : public terminal::SerialDriver {
+ public:
+  explicit ModemLine(FakeClock& clock) : clock_(clock) {}
+
+  struct DtrChange {
+    double At;
+    int16_t Value;
+    std::size_t SentBefore;  // bytes the caller had received when DTR changed
+  };
+
+  void Arrive(double at, std::string_view bytes) {
+    for (char c : bytes) incoming_.emplace_back(at, static_cast<unsigned char>(c));
+  }
+
+  void Send(DoorState&, std::string_view bytes) override { Sent.append(bytes); }
+  int16_t KeyReady(DoorState&) override {
+    return !incoming_.empty() && incoming_.front().first <= clock_.SleptSeconds + 1e-9 ? 1 : 0;
+  }
+  int16_t GetKey(DoorState& s) override {
+    if (KeyReady(s) == 0) return 0;
+    int16_t byte = incoming_.front().second;
+    incoming_.pop_front();
+    return byte;
+  }
+  int16_t Carrier(DoorState&) override { return CarrierPresent; }
+  void SetDtr(DoorState&, int16_t value) override {
+    Dtr.push_back({clock_.SleptSeconds, value, Sent.size()});
+    if (value == 0) CarrierPresent = 0;
+  }
+  void Close(DoorState&) override {}
+  void ReleaseTimeSlice(DoorState&) override {}
+
+  int16_t CarrierPresent = 1;
+  std::string Sent;
+  std::vector<DtrChange> Dtr;
+
+ private:
+  FakeClock& clock_;
+  std::deque<std::pair<double, int16_t>> incoming_;
+};
+
+MemoryFigures FixedMemory() {
+  return {612, 131, 8060};
+}
+
+constexpr int16_t kCallerNumber = 7;
+
+// The fields of the last status line drawn on the local screen.
+std::vector<std::string> LastStatusFields(const std::string& local) {
+  const std::string start = "\x1b[1;1H\x1b[7m";
+  std::size_t from = local.rfind(start);
+  if (from == std::string::npos) return {};
+  from += start.size();
+  const std::string text = local.substr(from, local.find("\x1b[u", from) - from);
+  std::vector<std::string> fields(1);
+  for (char c : text) {
+    if (c == '\xB3') {
+      fields.emplace_back();
+    } else {
+      fields.back().push_back(c);
+    }
+  }
+  return fields;
+}
+
+int CountOf(const std::string& text, std::string_view part) {
+  int count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+class SysopTest : public ::testing::Test {
+ protected:
+  SysopTest() {
+    previousMemory_ = SetMemoryFiguresSource(&FixedMemory);
+    s.host.Console = &console;
+    s.DataDir = "DATA\\";
+    s.TextDir = "TEXT\\";
+    f.Dir.Write("TEXT/README", "not the storm text\r\n");
+    s.LogonMinute = 11 * 60 + 50;  // ten minutes on at noon
+    s.MinutesAvailable = 60;
+    s.IdleTimeout = 3600;
+    s.CallerRecordNumber = kCallerNumber;
+    records::SetText(s.MainConfig, records::mainconfig::SysopName, "The Sysop");
+    records::SetText(s.Caller, records::caller::CallerName, "Jane Caller");
+    records::Set(s.Caller, records::caller::SecurityLevel, int16_t{10});
+    WriteUserFile(250);
+  }
+  ~SysopTest() override { SetMemoryFiguresSource(previousMemory_); }
+
+  // Callers 1 to 7; the level given is caller 7's, as the file holds it.
+  void WriteUserFile(int16_t level) {
+    std::vector<bbswriter::CallerSpec> callers(kCallerNumber);
+    for (std::size_t i = 0; i < callers.size(); ++i) {
+      callers[i].Name = "CALLER " + std::to_string(i + 1);
+      callers[i].SecurityLevel = 100;
+    }
+    callers.back().Name = "Jane Caller";
+    callers.back().SecurityLevel = level;
+    bbswriter::WriteUserFile(f.Dir.Path() / "DATA/userfile.dat", callers);
+  }
+
+  records::CallerRecord CallerInFile(int n) {
+    const std::string bytes = f.Dir.Read("DATA/userfile.dat");
+    records::CallerRecord record;
+    const std::size_t offset = static_cast<std::size_t>(n - 1) * records::CallerRecord::Size;
+    bytes.copy(record.Bytes.data(), record.Bytes.size(), offset);
+    return record;
+  }
+
+  void GoRemote() {
+    line = std::make_shared<ModemLine>(f.Clock);
+    s.Driver = line;
+    s.LocalMode = 0;
+  }
+
+  std::string Ask() {
+    std::string answer = "stale";
+    HotKeyPrompt(s, answer, "HLRQ", "Choice: ");
+    return answer;
+  }
+
+  DoorFixture f;
+  DoorState& s = f.State;
+  TimelineConsole console{f.Clock};
+  std::shared_ptr<ModemLine> line;
+
+ private:
+  MemoryFiguresSource previousMemory_ = nullptr;
+};
+
+// ---- F3 and Shift-F3
+
+struct TimeKeyCase {
+  const char* name;
+  std::vector<int> keys;
+  int16_t adjustment;
+  const char* remaining;  // status-line field 6
+};
+
+std::ostream& operator<<(std::ostream& out, const TimeKeyCase& c) {
+  return out << c.name;
+}
+
+class TimeKeys : public SysopTest, public ::testing::WithParamInterface<TimeKeyCase> {};
+
+TEST_P(TimeKeys, ChangeTheTimeAndRedrawTheStatusLineWhileThePromptWaits) {
+  const TimeKeyCase& c = GetParam();
+  GoRemote();
+  for (int key : c.keys) console.TypeExtended(1, key);
+  console.TypeText(2, "l");
+
+  EXPECT_EQ(Ask(), "L");
+  EXPECT_EQ(s.TimeAdjustment, c.adjustment);
+  // One status line as the prompt starts, one after each key.
+  EXPECT_EQ(CountOf(console.Output, "\x1b[1;1H\x1b[7m"), 1 + static_cast<int>(c.keys.size()));
+  const std::vector<std::string> fields = LastStatusFields(console.Output);
+  ASSERT_EQ(fields.size(), 10U);
+  EXPECT_EQ(fields[5], c.remaining);
+  // The caller saw the prompt once and the answer: the prompt just went on waiting.
+  EXPECT_EQ(Visible(line->Sent), Visible("Choice: L"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TimeKeys,
+    ::testing::Values(TimeKeyCase{"F3ThreeTimes", {kF3, kF3, kF3}, 3, "  53"},
+                      TimeKeyCase{"ShiftF3Twice", {kShiftF3, kShiftF3}, -2, "  48"},
+                      TimeKeyCase{"F3ThenShiftF3", {kF3, kShiftF3}, 0, "  50"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// ---- F4 and Shift-F4
+
+struct LevelCase {
+  const char* name;
+  int16_t inFile;
+  std::vector<int> keys;
+  int16_t level;
+  const char* shown;  // status-line field 4
+};
+
+std::ostream& operator<<(std::ostream& out, const LevelCase& c) {
+  return out << c.name;
+}
+
+class LevelKeys : public SysopTest, public ::testing::WithParamInterface<LevelCase> {};
+
+TEST_P(LevelKeys, ChangeTheLevelInTheFileAndShowIt) {
+  const LevelCase& c = GetParam();
+  WriteUserFile(c.inFile);
+  const records::CallerRecord neighbour = CallerInFile(kCallerNumber - 1);
+  for (int key : c.keys) console.TypeExtended(0, key);
+  console.TypeText(0, "x");
+
+  int16_t key = -1;
+  GetKey(s, key);  // a local visit: the keys act there too
+  EXPECT_EQ(key, 'x');
+
+  namespace f = records::caller;
+  EXPECT_EQ(records::Get(CallerInFile(kCallerNumber), f::SecurityLevel), c.level);
+  // The door's copy was read from the file, not raised from what the door held.
+  EXPECT_EQ(records::Get(s.Caller, f::SecurityLevel), c.level);
+  EXPECT_EQ(records::GetText(CallerInFile(kCallerNumber), f::CallerName), "Jane Caller");
+  EXPECT_EQ(CallerInFile(kCallerNumber - 1).Bytes, neighbour.Bytes);
+  EXPECT_EQ(s.UserFile, nullptr);
+  EXPECT_EQ(CountOf(console.Output, "\x1b[1;1H\x1b[7m"), static_cast<int>(c.keys.size()));
+  const std::vector<std::string> fields = LastStatusFields(console.Output);
+  ASSERT_EQ(fields.size(), 10U);
+  EXPECT_EQ(fields[3], c.shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LevelKeys,
+    ::testing::Values(
+        LevelCase{"F4RaisesTheLevelInTheFile", 250, {kF4}, 255, "255"},
+        LevelCase{"ShiftF4LowersIt", 250, {kShiftF4}, 245, "245"},
+        LevelCase{"NoLowerBoundAtZero", 3, {kShiftF4, kShiftF4}, -7, " -7"},
+        LevelCase{"HeldAtTheTopInsteadOfWrapping", 32765, {kF4}, 32767, "%32767"},
+        LevelCase{"HeldAtTheBottomInsteadOfWrapping", -32766, {kShiftF4}, -32768, "%-32768"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(SysopTest, LevelKeysDoNothingWithoutACallerRecord) {
+  s.CallerRecordNumber = 0;
+  const std::string before = f.Dir.Read("DATA/userfile.dat");
+  console.TypeExtended(0, kF4);
+  console.TypeExtended(0, kShiftF4);
+  console.TypeText(0, "x");
+  int16_t key = -1;
+  GetKey(s, key);
+  EXPECT_EQ(key, 'x');
+  EXPECT_EQ(f.Dir.Read("DATA/userfile.dat"), before);
+  EXPECT_EQ(records::Get(s.Caller, records::caller::SecurityLevel), 10);
+  EXPECT_EQ(Visible(console.Output), "");  // not even the status line
+}
+
+// ---- Line chat
+
+struct ChatCase {
+  const char* name;
+  int startHour;
+  int startMinute;
+  int16_t logonMinute;
+  int16_t minutes;  // from the F1 that starts the chat to the F1 that ends it
+};
+
+std::ostream& operator<<(std::ostream& out, const ChatCase& c) {
+  return out << c.name;
+}
+
+class LineChatCredit : public SysopTest, public ::testing::WithParamInterface<ChatCase> {};
+
+TEST_P(LineChatCredit, ChatTimeIsNotChargedAndThePromptReturns) {
+  const ChatCase& c = GetParam();
+  GoRemote();
+  f.Clock.SetTime(c.startHour, c.startMinute);
+  s.LogonMinute = c.logonMinute;
+  UpdateTimeLeft(s);
+  const int16_t before = s.TimeRemaining;
+
+  const double end = 10 + c.minutes * 60;
+  console.TypeExtended(10, kF1);
+  line->Arrive(20, "hi\r");
+  console.TypeText(30, "yo\r");
+  console.TypeExtended(end, kF1);
+  console.TypeText(end + 1, "l");
+
+  EXPECT_EQ(Ask(), "L");
+  EXPECT_EQ(s.TimeAdjustment, c.minutes);
+  EXPECT_EQ(s.TimeRemaining, before);
+  EXPECT_EQ(s.ChatMode, 0);
+  EXPECT_EQ(s.Online, 1);
+  // Both sides type into one line editor; the end message stands on its own line and the
+  // interrupted prompt follows.
+  EXPECT_EQ(Visible(line->Sent),
+            Visible("Choice: \r\nEntering Chat Mode With The Sysop\r\n \r\nhi\r\nyo\r\n"
+                    "\r\nChat Mode Terminated.\r\n\r\nChoice: L"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LineChatCredit,
+                         ::testing::Values(ChatCase{"SevenMinutes", 12, 0, 11 * 60 + 50, 7},
+                                           ChatCase{"FromTwoToMidnightToThreePast", 23, 58,
+                                                    23 * 60 + 50, 5}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(SysopTest, F9StopsTheChatAfterTheLineWithoutCredit) {
+  GoRemote();
+  console.TypeExtended(1, kF1);
+  line->Arrive(2, "ab");
+  console.TypeExtended(3, kF9);
+  line->Arrive(130, "c\r");
+  console.TypeText(131, "l");  // answers the prompt, so the chat did not go on
+
+  EXPECT_EQ(Ask(), "L");
+  EXPECT_EQ(s.ChatMode, 0);
+  EXPECT_EQ(s.TimeAdjustment, 0);
+  EXPECT_EQ(Visible(line->Sent),
+            Visible("Choice: \r\nEntering Chat Mode With The Sysop\r\n \r\nab\r\nChoice: c\r\n"
+                    "Choice: L"));
+}
+
+struct HangUpCase {
+  const char* name;
+  int key;
+};
+
+std::ostream& operator<<(std::ostream& out, const HangUpCase& c) {
+  return out << c.name;
+}
+
+class HangUpDuringChat : public SysopTest, public ::testing::WithParamInterface<HangUpCase> {};
+
+TEST_P(HangUpDuringChat, EndsTheVisitWithoutCredit) {
+  GoRemote();
+  console.TypeExtended(1, kF1);
+  line->Arrive(2, "ab");
+  console.TypeExtended(130, GetParam().key);
+  console.TypeText(200, "l");
+
+  EXPECT_EQ(Ask(), "");
+  EXPECT_EQ(s.Online, 0);
+  EXPECT_EQ(s.TimeAdjustment, 0);
+  EXPECT_EQ(s.ChatMode, 0);
+  ASSERT_FALSE(line->Dtr.empty());
+  for (const ModemLine::DtrChange& change : line->Dtr) EXPECT_EQ(change.Value, 0);
+  EXPECT_EQ(line->Sent.find("Chat Mode Terminated."), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HangUpDuringChat,
+                         ::testing::Values(HangUpCase{"F10", kF10},
+                                           HangUpCase{"ShiftF10", kShiftF10},
+                                           HangUpCase{"CtrlF10", kCtrlF10}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// In a local visit the hang-up key cannot end the visit; the chat it stopped must not
+// stay on, or the next F1 would "end" it and credit the minutes since.
+TEST_F(SysopTest, HangUpKeyInALocalChatLeavesNoChatOn) {
+  console.TypeExtended(1, kF1);
+  console.TypeExtended(130, kF10);
+  console.TypeText(131, "l");
+  EXPECT_EQ(Ask(), "L");
+  EXPECT_EQ(s.ChatMode, 0);
+  EXPECT_EQ(s.TimeAdjustment, 0);
+}
+
+// ---- Shift-F1 refused
+
+TEST_F(SysopTest, SplitScreenIsRefusedInALocalVisitAndTheNextKeyReadAtOnce) {
+  console.TypeExtended(0, kShiftF1);
+  console.TypeText(0, "a");
+  int16_t key = -1;
+  PollInput(s, key);
+  EXPECT_EQ(key, 'a');
+  EXPECT_EQ(s.ChatMode, 0);
+  EXPECT_EQ(Visible(console.Output), "");
+}
+
+TEST_F(SysopTest, SplitScreenIsRefusedDuringALineChat) {
+  GoRemote();
+  console.TypeExtended(1, kF1);
+  console.TypeExtended(2, kShiftF1);
+  console.TypeText(2, "y\r");
+  console.TypeExtended(3, kF1);
+  console.TypeText(4, "l");
+  EXPECT_EQ(Ask(), "L");
+  EXPECT_EQ(Visible(line->Sent),
+            Visible("Choice: \r\nEntering Chat Mode With The Sysop\r\n \r\ny\r\n"
+                    "\r\nChat Mode Terminated.\r\n\r\nChoice: L"));
+}
+
+// ---- F5
+
+TEST_F(SysopTest, F5RunsTheShellWithTheCallerOnHold) {
+  GoRemote();
+  std::string beforeShell;
+  int flushesBeforeShell = 0;
+  f.Commands.Action = [&](std::string_view) {
+    beforeShell = console.Output;
+    flushesBeforeShell = console.Flushes;
+    console.Output.clear();
+    return platform::CommandResult{};
+  };
+  console.TypeExtended(1, kF5);
+  console.TypeText(2, "l");
+
+  EXPECT_EQ(Ask(), "L");
+  ASSERT_EQ(f.Commands.Lines, std::vector<std::string>{""});
+  const std::string clear = "\x1b[2J\r\n\x1b[1;1H";
+  const std::string erase = "\b \b\b \b\b \b\b \b\b \b\b \b";
+  EXPECT_TRUE(beforeShell.ends_with("<Hold>" + clear)) << Visible(beforeShell);
+  EXPECT_GT(flushesBeforeShell, 0);
+  EXPECT_EQ(Visible(console.Output), Visible(clear + erase + "L"));
+  EXPECT_EQ(Visible(line->Sent), Visible("Choice: <Hold>" + erase + "L"));
+}
+
+// ---- Hang-up keys
+
+TEST_F(SysopTest, F10DropsTheLineWithoutAMessageAndLeavesDtrLow) {
+  GoRemote();
+  console.TypeExtended(1, kF10);
+  EXPECT_EQ(Ask(), "");
+  EXPECT_EQ(s.Online, 0);
+  ASSERT_FALSE(line->Dtr.empty());
+  for (const ModemLine::DtrChange& change : line->Dtr) EXPECT_EQ(change.Value, 0);
+  EXPECT_EQ(Visible(line->Sent), "Choice: ");
+}
+
+struct NoiseCase {
+  const char* name;
+  std::vector<double> random;
+  std::size_t count;
+  std::string first;  // the first characters; the rest come from 0.5, i.e. code 128
+};
+
+std::ostream& operator<<(std::ostream& out, const NoiseCase& c) {
+  return out << c.name;
+}
+
+class LineNoiseKey : public SysopTest, public ::testing::WithParamInterface<NoiseCase> {};
+
+TEST_P(LineNoiseKey, SendsRandomCharactersThenDropsDtr) {
+  const NoiseCase& c = GetParam();
+  GoRemote();
+  f.Random.Values = c.random;
+  console.TypeExtended(1, kShiftF10);
+
+  EXPECT_EQ(Ask(), "");
+  EXPECT_EQ(s.Online, 0);
+  const std::string noise = c.first + std::string(c.count - c.first.size(), '\x80');
+  EXPECT_EQ(Visible(line->Sent), Visible("Choice: " + noise));
+  ASSERT_FALSE(line->Dtr.empty());
+  EXPECT_EQ(line->Dtr.front().Value, 0);
+  EXPECT_EQ(line->Dtr.front().SentBefore, line->Sent.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LineNoiseKey,
+                         ::testing::Values(NoiseCase{"ShortestWithLowestAndHighestCodes",
+                                                     {0.0, 0.0, 0.999},
+                                                     140,
+                                                     std::string{'\0', '\xFF'}},
+                                           NoiseCase{"Longest", {0.9999999}, 200, ""},
+                                           NoiseCase{"HalfRoundsToEven", {0.125}, 148, ""},
+                                           NoiseCase{"Middle", {0.5, 0.002}, 170, "\x01"}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+struct StormCase {
+  const char* name;
+  bool present;
+  std::string shown;
+  std::string logged;
+};
+
+std::ostream& operator<<(std::ostream& out, const StormCase& c) {
+  return out << c.name;
+}
+
+class StormKey : public SysopTest, public ::testing::WithParamInterface<StormCase> {};
+
+TEST_P(StormKey, ShowsTheStormTextAndDropsTheCallerTwoSecondsLater) {
+  const StormCase& c = GetParam();
+  if (c.present) f.Dir.Write("TEXT/STORM.TXT", "Lightning!\r\n");
+  GoRemote();
+  console.TypeExtended(3, kCtrlF10);
+
+  EXPECT_EQ(Ask(), "");
+  EXPECT_EQ(s.Online, 0);
+  EXPECT_EQ(Visible(line->Sent), Visible("Choice: " + c.shown));
+  EXPECT_EQ(Visible(f.Dir.Read("DATA/bbs.log")), Visible(c.logged));
+  ASSERT_FALSE(line->Dtr.empty());
+  EXPECT_EQ(line->Dtr.front().Value, 0);
+  EXPECT_EQ(line->Dtr.front().SentBefore, line->Sent.size());
+  EXPECT_GE(line->Dtr.front().At, 3 + 1.0);
+  EXPECT_LE(line->Dtr.front().At, 3 + 2.1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StormKey,
+    ::testing::Values(StormCase{"Missing", false, "File: TEXT\\STORM.TXT missing. \r\n",
+                                "CH 0 File: TEXT\\STORM.TXT missing. \r\n"},
+                      StormCase{"Present", true, "\x1b[0mLightning!\r\n\x1b[0m", ""}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// ---- Split-screen chat
+
+// Enough of an ANSI screen to see where the chat put its text: cursor moves, erase to the
+// end of the line, clear screen, CR, LF and Backspace; colours are ignored.
+class ScreenModel {
+ public:
+  ScreenModel() { rows_.fill(std::string(kWidth, ' ')); }
+
+  void Feed(std::string_view bytes) {
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      const char c = bytes[i];
+      if (c == '\x1b' && i + 1 < bytes.size() && bytes[i + 1] == '[') {
+        std::size_t end = i + 2;
+        while (end < bytes.size() && !IsFinal(bytes[end])) ++end;
+        if (end == bytes.size()) return;
+        Control(bytes.substr(i + 2, end - i - 2), bytes[end]);
+        i = end;
+      } else if (c == '\r') {
+        column_ = 1;
+      } else if (c == '\n') {
+        ++row_;
+      } else if (c == '\b') {
+        if (column_ > 1) --column_;
+      } else {
+        Put(c);
+      }
+    }
+  }
+
+  // Row n with trailing blanks removed.
+  std::string Row(int n) const {
+    std::string text = rows_[static_cast<std::size_t>(n)];
+    text.erase(text.find_last_not_of(' ') + 1);
+    return text;
+  }
+
+ private:
+  static constexpr std::size_t kWidth = 80;
+  static bool IsFinal(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+  void Control(std::string_view parameters, char final) {
+    if (final == 'H') {
+      const std::size_t semicolon = parameters.find(';');
+      row_ = std::stoi(std::string(parameters.substr(0, semicolon)));
+      column_ = std::stoi(std::string(parameters.substr(semicolon + 1)));
+    } else if (final == 'K') {
+      if (InScreen()) {
+        std::string& text = rows_[static_cast<std::size_t>(row_)];
+        text.replace(static_cast<std::size_t>(column_ - 1), std::string::npos,
+                     kWidth - static_cast<std::size_t>(column_ - 1), ' ');
+      }
+    } else if (final == 'J') {
+      rows_.fill(std::string(kWidth, ' '));
+    }
+  }
+
+  bool InScreen() const {
+    return row_ >= 1 && row_ < static_cast<int>(rows_.size()) && column_ >= 1 &&
+           column_ <= static_cast<int>(kWidth);
+  }
+
+  void Put(char c) {
+    if (InScreen())
+      rows_[static_cast<std::size_t>(row_)][static_cast<std::size_t>(column_ - 1)] = c;
+    ++column_;
+  }
+
+  std::array<std::string, 26> rows_;  // rows 1 to 25; 0 unused
+  int row_ = 1;
+  int column_ = 1;
+};
+
+const std::string kEnd = "\x1b[2JChat Mode Terminated.";
+
+std::string Rule(std::string_view name) {
+  const std::string t = " " + std::string(name) + " ";
+  const std::size_t left = (80 - t.size()) / 2 - 1;
+  return std::string(left, '\xC4') + t + std::string(80 - left - t.size(), '\xC4');
+}
+
+class SplitScreenTest : public SysopTest {
+ protected:
+  SplitScreenTest() { GoRemote(); }
+
+  // Runs the chat until the sysop's ESC at the given time, and returns the screen the
+  // caller saw just before the closing clear.
+  ScreenModel RunUntilEscape(double at) {
+    console.Type(at, "\x1b");
+    SplitScreenChat(s);
+    EXPECT_NE(line->Sent.rfind(kEnd), std::string::npos);
+    ScreenModel screen;
+    screen.Feed(std::string_view(line->Sent).substr(0, line->Sent.rfind(kEnd)));
+    return screen;
+  }
+};
+
+TEST_F(SplitScreenTest, EachSideTypesIntoItsOwnWindow) {
+  console.TypeText(1, "hellp\bo\rsecond");
+  line->Arrive(1, "\bworld");  // a Backspace on an empty line does nothing
+  const ScreenModel screen = RunUntilEscape(5);
+
+  EXPECT_EQ(Visible(screen.Row(1)), Visible(Rule("The Sysop")));
+  EXPECT_EQ(screen.Row(2), "hello");
+  EXPECT_EQ(screen.Row(3), "second");
+  for (int row = 4; row <= 11; ++row) EXPECT_EQ(screen.Row(row), "") << "row " << row;
+  EXPECT_EQ(Visible(screen.Row(12)), Visible(std::string(80, '\xC4')));
+  EXPECT_EQ(screen.Row(13), "world");
+  for (int row = 14; row <= 22; ++row) EXPECT_EQ(screen.Row(row), "") << "row " << row;
+  EXPECT_EQ(Visible(screen.Row(23)), Visible(Rule("Jane Caller")));
+}
+
+struct WrapCase {
+  const char* name;
+  std::string typed;
+  std::string firstLine;
+  std::string secondLine;
+};
+
+std::ostream& operator<<(std::ostream& out, const WrapCase& c) {
+  return out << c.name;
+}
+
+class SplitScreenWrap : public SplitScreenTest, public ::testing::WithParamInterface<WrapCase> {};
+
+TEST_P(SplitScreenWrap, ALinePastSeventyEightCharactersBreaksAtItsLastBlank) {
+  const WrapCase& c = GetParam();
+  console.TypeText(1, c.typed);
+  const ScreenModel screen = RunUntilEscape(5);
+  EXPECT_EQ(screen.Row(2), c.firstLine);
+  EXPECT_EQ(screen.Row(3), c.secondLine);
+  EXPECT_EQ(screen.Row(4), "");
+}
+
+std::string Run(std::size_t n, char c) {
+  return std::string(n, c);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SplitScreenWrap,
+    ::testing::Values(WrapCase{"BlankAtFiftyMovesTheWordAfterIt",
+                               Run(49, 'x') + " " + Run(29, 'y') + "z", Run(49, 'x'),
+                               Run(29, 'y') + "z"},
+                      WrapCase{"BlankAtFortyOneStillBreaks",
+                               Run(40, 'x') + " " + Run(38, 'y') + "z", Run(40, 'x'),
+                               Run(38, 'y') + "z"},
+                      WrapCase{"BlankAtFortyIsTooEarly", Run(39, 'x') + " " + Run(39, 'y') + "z",
+                               Run(39, 'x') + " " + Run(39, 'y'), "z"},
+                      WrapCase{"NoBlankKeepsTheWholeLine", Run(79, 'x') + "z", Run(79, 'x'), "z"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(SplitScreenTest, AFullWindowKeepsItsLastFourLinesAndGoesOnAtTheFifth) {
+  std::string typed;
+  for (int i = 1; i <= 10; ++i) typed += "L" + std::to_string(i) + "\r";
+  line->Arrive(1, typed + "next");
+  console.TypeText(1, "mine");
+  const ScreenModel screen = RunUntilEscape(5);
+
+  EXPECT_EQ(screen.Row(13), "L7");
+  EXPECT_EQ(screen.Row(14), "L8");
+  EXPECT_EQ(screen.Row(15), "L9");
+  EXPECT_EQ(screen.Row(16), "L10");
+  EXPECT_EQ(screen.Row(17), "next");
+  for (int row = 18; row <= 22; ++row) EXPECT_EQ(screen.Row(row), "") << "row " << row;
+  EXPECT_EQ(screen.Row(2), "mine");  // the other window is left alone
+}
+
+TEST_F(SplitScreenTest, TheCallersEscapeIsText) {
+  line->Arrive(1,
+               "a\x1b"
+               "b");
+  RunUntilEscape(5);
+  EXPECT_NE(line->Sent.find("\x1b[13;1Ha\x1b[13;2H\x1b\x1b[13;3Hb"), std::string::npos)
+      << Visible(line->Sent);
+  EXPECT_GE(f.Clock.SleptSeconds, 5.0 - 1e-6);  // only the sysop's ESC ended the chat
+}
+
+TEST_F(SplitScreenTest, EndsWithTheMessageThePromptAndTheCredit) {
+  console.TypeExtended(1, kShiftF1);
+  line->Arrive(2, "hi");
+  console.Type(181, "\x1b");  // three minutes later
+  console.TypeText(200, "l");
+
+  EXPECT_EQ(Ask(), "L");
+  EXPECT_EQ(s.TimeAdjustment, 3);
+  EXPECT_EQ(s.ChatMode, 0);
+  EXPECT_EQ(s.Online, 1);
+  EXPECT_TRUE(line->Sent.starts_with("Choice: \x1b[0m\x1b[2J")) << Visible(line->Sent);
+  EXPECT_TRUE(line->Sent.ends_with(kEnd + "\r\n\r\nChoice: L")) << Visible(line->Sent);
+}
+
+}  // namespace
+}  // namespace quorl
