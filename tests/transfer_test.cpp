@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "door/bbs_writer.h"
+#include "door/channels.h"
 #include "door/records.h"
+#include "support/fake_pc.h"
 #include "support/menu_fixture.h"
 
 namespace quorl::testing {
@@ -290,8 +292,6 @@ class RemoteTransfer : public TransferTest {
   std::shared_ptr<RecordingDriver> line;
   // Noted while the protocol program runs.
   bool logLeft = true;
-  bool driverOpen = true;
-  int closes = -1;
   double programEnded = 0;
 };
 
@@ -326,22 +326,45 @@ TEST_F(RemoteTransfer, ProgramRunsWithTheOldLogDeletedAndTheLocalScreenCleared) 
   EXPECT_EQ(line->Closes, 0);  // port 0: there is no port to hand over
 }
 
-TEST_F(RemoteTransfer, SerialPortIsReleasedForTheProgramAndOpenedAgain) {
-  s.ComPort = 1;
-  f.Commands.Action = [this](std::string_view) {
+TEST_F(TransferTest, SerialDriverIsClosedForTheProgramAndOpenedAgain) {
+  WriteVisit("Z");
+  FakePc pc;
+  FakeLine line(pc, 0x2F8, 3);
+  pc.Attach(s);
+  bbswriter::WriteChannels(f.Dir.Path() / "channels.cfg", {{38400, 0, 2, 0x2F8, 3}});
+  s.NodeNumber = 1;
+  s.CommDriver = 1;  // FOSSIL
+  LoadChannels(s);
+  ASSERT_NE(s.Driver, nullptr);
+  pc.TakeTrace();
+  line.TakeSent();
+
+  bool driverOpen = true;
+  std::vector<std::string> traceBeforeProgram;
+  std::string sentBeforeProgram;
+  f.Commands.Action = [&](std::string_view) {
+    sentBeforeProgram = line.TakeSent();
     driverOpen = s.Driver != nullptr;
-    closes = line->Closes;
+    traceBeforeProgram = pc.TakeTrace();
+    line.Type("stray");
     return platform::CommandResult{};
   };
   f.Answer("\r");
   SendFiles(s, 0, "C:\\RESTORE\\A.TXT");
-  EXPECT_EQ(f.Commands.Lines, std::vector<std::string>{"dsz port 1 sz C:\\RESTORE\\A.TXT"});
+
+  EXPECT_EQ(f.Commands.Lines, std::vector<std::string>{"dsz port 2 sz C:\\RESTORE\\A.TXT"});
   EXPECT_FALSE(driverOpen);
-  EXPECT_EQ(closes, 1);
-  // The channels are read again afterwards; node 0 has no line, so that shows as the
-  // visit turning local.
-  EXPECT_EQ(s.LocalMode, 1);
-  EXPECT_EQ(s.ComPort, 0);
+  ASSERT_FALSE(traceBeforeProgram.empty());
+  EXPECT_EQ(traceBeforeProgram.back().substr(0, 13), "INT14 AX=0500");  // FOSSIL released
+  // The driver is open again: the stray bytes were taken and dropped through it, and the
+  // closing line end reaches the caller.
+  ASSERT_NE(s.Driver, nullptr);
+  EXPECT_EQ(s.LocalMode, 0);
+  EXPECT_TRUE(line.Waiting.empty());
+  EXPECT_EQ(Visible(line.TakeSent()), Visible("\r\n"));
+  const std::string ready = "Ready to Send File(s) (Ctrl-X to Cancel)\r\n";
+  ASSERT_GE(sentBeforeProgram.size(), ready.size());
+  EXPECT_EQ(sentBeforeProgram.substr(sentBeforeProgram.size() - ready.size()), ready);
 }
 
 // ---- after the transfer
