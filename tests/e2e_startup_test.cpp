@@ -1,0 +1,205 @@
+// The real program started on the demo BBS with the sysop's console on a pseudo-terminal:
+// how a visit begins and ends, and the ways start-up can fail.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/demo_bbs.h"
+#include "support/process.h"
+
+namespace quorl::testing {
+namespace {
+
+constexpr double kWait = 20;  // seconds; generous for the sanitizer build
+constexpr const char* kMainPrompt = "Please Select your choice";
+constexpr const char* kGoodbye = "Returning you to QUORL DEMO BBS";
+
+class StartupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string problem = Bbs.Make();
+    ASSERT_EQ(problem, "");
+  }
+
+  // Starts `quorl <node>` in the tree; the test fails when it cannot.
+  void Start(const std::string& node, const std::string& charset = "utf8") {
+    ASSERT_TRUE(Door.Start({DemoBbs::DoorBinary(), node}, Bbs.Root(),
+                           ChildEnvironment(Bbs.DoorSettings(charset))))
+        << Door.Error();
+  }
+
+  // Waits for the end; the exit code, or -1 (with a failure) when it does not end.
+  int Exit() {
+    const std::optional<int> code = Door.WaitForExit(kWait);
+    EXPECT_TRUE(code.has_value()) << "the door did not end; it showed:\n" << Door.Output();
+    return code.value_or(-1);
+  }
+
+  DemoBbs Bbs;
+  PtyProcess Door;
+};
+
+TEST_F(StartupTest, QuitAtTheMainMenuClearsTheScreenSaysGoodbyeAndExitsZero) {
+  Start("0");
+  ASSERT_TRUE(Door.WaitForOutput(kMainPrompt, kWait)) << Door.Output();
+  const std::size_t promptAt = Door.Output().size();
+  ASSERT_TRUE(Door.Write("q"));
+  EXPECT_EQ(Exit(), 0);
+  const std::string after = Door.Output().substr(promptAt);
+  const std::size_t clear = after.find("\x1b[2J");
+  const std::size_t goodbye = after.find(kGoodbye);
+  ASSERT_NE(goodbye, std::string::npos) << after;
+  EXPECT_LT(clear, goodbye) << "the screen is cleared before the goodbye line";
+  EXPECT_EQ(Door.Errors(), "");
+}
+
+TEST_F(StartupTest, AVisitThatQuitsChangesNoFileOfTheTree) {
+  const auto before = Bbs.Snapshot();
+  Start("0");
+  ASSERT_TRUE(Door.WaitForOutput(kMainPrompt, kWait)) << Door.Output();
+  ASSERT_TRUE(Door.Write("q"));
+  EXPECT_EQ(Exit(), 0);
+  EXPECT_EQ(Bbs.Snapshot(), before);
+}
+
+struct ConfigCase {
+  const char* Name;
+  const char* File;      // the door file that is changed
+  const char* Contents;  // nullptr: the file is removed
+  const char* Message;   // the error type line of the box
+};
+
+std::ostream& operator<<(std::ostream& out, const ConfigCase& c) {
+  return out << c.Name;
+}
+
+class ConfigErrorTest : public StartupTest, public ::testing::WithParamInterface<ConfigCase> {};
+
+TEST_P(ConfigErrorTest, ShowsTheErrorBoxThenTheGoodbyeAndNeverTheMenu) {
+  const ConfigCase& c = GetParam();
+  if (c.Contents == nullptr) {
+    Bbs.RemoveFile(c.File);
+  } else {
+    Bbs.WriteFile(c.File, c.Contents);
+  }
+  Start("0");
+  EXPECT_EQ(Exit(), 0);
+  const std::string& out = Door.Output();
+  const std::size_t box = out.find("ERROR in input file: " + std::string(c.File));
+  const std::size_t message = out.find("  " + std::string(c.Message));
+  const std::size_t notify = out.find("PLEASE NOTIFY THE SYSOP!!!");
+  const std::size_t goodbye = out.find(kGoodbye);
+  ASSERT_NE(box, std::string::npos) << out;
+  ASSERT_NE(message, std::string::npos) << out;
+  ASSERT_NE(notify, std::string::npos) << out;
+  ASSERT_NE(goodbye, std::string::npos) << out;
+  EXPECT_LT(box, message);
+  EXPECT_LT(message, notify);
+  EXPECT_LT(notify, goodbye);
+  EXPECT_NE(out.find(std::string(40, '!')), std::string::npos) << out;
+  EXPECT_EQ(out.find("Commands - Main Menu"), std::string::npos) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DoorFiles, ConfigErrorTest,
+    ::testing::Values(ConfigCase{"Quorl1Missing", "QUORL1.CFG", nullptr,
+                                 "FILE QUORL1.CFG  NOT FOUND!!!"},
+                      ConfigCase{"Quorl2Empty", "QUORL2.CFG", "", "FILE QUORL2.CFG  NOT FOUND!!!"},
+                      ConfigCase{"TapeTypeTwo", "QUORL1.CFG", "QUORLCFG_SYS 1\nC:\\RESTORE\\\n2\n",
+                                 "TAPETYPE  2 INVALID!!"},
+                      ConfigCase{"Quorl1EndsEarly", "QUORL1.CFG", "QUORLCFG_SYS 1\nC:\\RESTORE\\\n",
+                                 "END OF FILE REACHED ON INPUT"},
+                      ConfigCase{"LowerCaseId", "QUORL2.CFG", "quorlcfg_vol 1\n0\n",
+                                 "INVALID File ID string:  quorlcfg_vol"},
+                      ConfigCase{"RevisionTwo", "QUORL2.CFG", "QUORLCFG_VOL 2\n0\n",
+                                 "File REV:  2 greater than max:  1"}),
+    [](const ::testing::TestParamInfo<ConfigCase>& p) { return p.param.Name; });
+
+struct BbsFileCase {
+  const char* Name;
+  const char* File;     // removed from the tree
+  const char* DosPath;  // as the report names it
+};
+
+std::ostream& operator<<(std::ostream& out, const BbsFileCase& c) {
+  return out << c.Name;
+}
+
+class BbsFileErrorTest : public StartupTest, public ::testing::WithParamInterface<BbsFileCase> {};
+
+TEST_P(BbsFileErrorTest, ReportsOneLineOnStandardErrorAndExitsOneWritingNothing) {
+  const BbsFileCase& c = GetParam();
+  Bbs.RemoveFile(c.File);
+  const auto before = Bbs.Snapshot();
+  Start("0");
+  EXPECT_EQ(Exit(), 1);
+  const std::string& err = Door.Errors();
+  ASSERT_FALSE(err.empty());
+  EXPECT_EQ(err.find('\n'), err.size() - 1) << "one line:\n" << err;
+  EXPECT_NE(err.find(c.DosPath), std::string::npos) << err;
+  EXPECT_NE(err.find((Bbs.Root() / c.File).string()), std::string::npos) << err;
+  EXPECT_EQ(Door.Output().find(kGoodbye), std::string::npos) << Door.Output();
+  EXPECT_EQ(Bbs.Snapshot(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BbsFiles, BbsFileErrorTest,
+    ::testing::Values(BbsFileCase{"UserFile", "DATA/userfile.dat", "C:\\DATA\\userfile.dat"},
+                      BbsFileCase{"MainConfig", "MAIN.CFG", "MAIN.CFG"}),
+    [](const ::testing::TestParamInfo<BbsFileCase>& p) { return p.param.Name; });
+
+class NodeOutOfRangeTest : public StartupTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(NodeOutOfRangeTest, EndsAtOnceWithNoOutputAndExitZero) {
+  const auto before = Bbs.Snapshot();
+  Start(GetParam());
+  EXPECT_EQ(Exit(), 0);
+  EXPECT_EQ(Door.Output(), "");
+  EXPECT_EQ(Door.Errors(), "");
+  EXPECT_EQ(Bbs.Snapshot(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Nodes, NodeOutOfRangeTest, ::testing::Values("65", "-1", "99"),
+                         [](const ::testing::TestParamInfo<const char*>& p) {
+                           const std::string node = p.param;
+                           return node[0] == '-' ? "Minus" + node.substr(1) : node;
+                         });
+
+struct CharsetCase {
+  const char* Charset;
+  std::string Rule;   // the main menu's rule line as the console gets it
+  std::string Other;  // the other set's form, which must not appear
+};
+
+std::ostream& operator<<(std::ostream& out, const CharsetCase& c) {
+  return out << c.Charset;
+}
+
+std::string Times(const std::string& piece, int n) {
+  std::string text;
+  for (int i = 0; i < n; ++i) text += piece;
+  return text;
+}
+
+class CharsetTest : public StartupTest, public ::testing::WithParamInterface<CharsetCase> {};
+
+TEST_P(CharsetTest, BoxCharactersReachTheConsoleInItsCharacterSet) {
+  const CharsetCase& c = GetParam();
+  Start("0", c.Charset);
+  ASSERT_TRUE(Door.WaitForOutput(kMainPrompt, kWait)) << Door.Output();
+  ASSERT_TRUE(Door.Write("q"));
+  EXPECT_EQ(Exit(), 0);
+  EXPECT_NE(Door.Output().find(c.Rule), std::string::npos) << Door.Output();
+  EXPECT_EQ(Door.Output().find(c.Other), std::string::npos) << Door.Output();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Charsets, CharsetTest,
+    ::testing::Values(CharsetCase{"utf8", Times("\xE2\x94\x80", 75), "\xC4\xC4"},
+                      CharsetCase{"cp437", Times("\xC4", 75), "\xE2\x94\x80"}),
+    [](const ::testing::TestParamInfo<CharsetCase>& p) { return p.param.Charset; });
+
+}  // namespace
+}  // namespace quorl::testing

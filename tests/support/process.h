@@ -1,0 +1,84 @@
+#pragma once
+// Running real programs from tests and benchmarks: a program run to its end with its
+// output collected, and the door run with its console on a pseudo-terminal. Every wait has
+// a time limit, and a program still running when its owner goes is killed with its process
+// group, so a test never hangs on a child. Programs are started with execve, never through
+// a shell. No GoogleTest here: the benchmarks use it too.
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace quorl::testing {
+
+// An environment for a child: this process's environment without the door's own settings
+// (QUORL_*, DSZLOG) and without TMUX, then `settings` ("NAME=value") on top.
+std::vector<std::string> ChildEnvironment(const std::vector<std::string>& settings);
+
+struct ProgramResult {
+  int ExitCode = -1;  // 128 + signal when a signal ended it
+  bool TimedOut = false;
+  std::string Out;
+  std::string Err;
+};
+
+// Runs argv (argv[0] a path, or a name looked up on PATH) in `dir` (empty: this process's
+// directory) to its end, with no input. Killed after `seconds`.
+ProgramResult RunProgram(const std::vector<std::string>& argv, const std::filesystem::path& dir,
+                         const std::vector<std::string>& environment, double seconds);
+
+// The environment variable's value, or "" when unset.
+std::string EnvironmentValue(const char* name);
+
+// A program on a pseudo-terminal of its own: standard input and output are the terminal
+// (it is the controlling terminal of a new session), standard error is a pipe, so the two
+// can be told apart.
+class PtyProcess {
+ public:
+  PtyProcess() = default;
+  ~PtyProcess();
+  PtyProcess(const PtyProcess&) = delete;
+  PtyProcess& operator=(const PtyProcess&) = delete;
+
+  // False, with Error() saying why, when the program could not be started.
+  bool Start(const std::vector<std::string>& argv, const std::filesystem::path& dir,
+             const std::vector<std::string>& environment, int rows = 25, int columns = 80);
+  const std::string& Error() const { return error_; }
+  pid_t Pid() const { return pid_; }
+
+  // Writes bytes as typed keys.
+  bool Write(std::string_view bytes);
+  // Reads what is there, waiting at most `seconds` for the first byte. Returns the bytes
+  // read by this call (they are also added to Output()).
+  std::string ReadFor(double seconds);
+  // Reads until Output(), from byte `from` on, holds `text`; false after `seconds`.
+  bool WaitForOutput(std::string_view text, double seconds, std::size_t from = 0);
+  // Reads until the program ends; its exit code (128 + signal), or nothing after `seconds`.
+  std::optional<int> WaitForExit(double seconds);
+  bool Running() const { return pid_ > 0 && !exitCode_; }
+
+  // Everything the program wrote to the terminal, and to standard error.
+  const std::string& Output() const { return output_; }
+  const std::string& Errors() const { return errors_; }
+
+  // Ends the program and its process group at once.
+  void Kill();
+
+ private:
+  void Pump(int timeoutMs);
+  void Reap(bool block);
+
+  pid_t pid_ = -1;
+  int master_ = -1;
+  int errPipe_ = -1;
+  std::optional<int> exitCode_;
+  std::string output_;
+  std::string errors_;
+  std::string error_;
+};
+
+}  // namespace quorl::testing
