@@ -426,15 +426,15 @@ TEST_F(ChannelBufferTest, TextLongerThanTheWholeBufferGoesInParts) {
   EXPECT_EQ(f.State.Online, 1);
 }
 
-// Free space that keeps growing means the buffer is still draining: the text still waits
-// to go whole, however long that takes.
+// Free space that keeps growing means the buffer is still draining: the text waits to go
+// whole, however long that takes.
 TEST_F(ChannelBufferTest, GrowingFreeSpaceIsWaitedFor) {
   f.Line.Free = 200;
   FakeClock& clock = f.Clock;
   double nextGrowth = clock.Now;
   f.Line.OnFreeQuestion = [&] {
     if (clock.Now >= nextGrowth) {
-      f.Line.Free = static_cast<uint16_t>(f.Line.Free + 10);
+      f.Line.Free = static_cast<uint16_t>(f.Line.Free + 1);
       nextGrowth = clock.Now + 0.5;
     }
   };
@@ -442,8 +442,10 @@ TEST_F(ChannelBufferTest, GrowingFreeSpaceIsWaitedFor) {
 
   RemoteSend(f.State, std::string(400, 'y'));
 
-  EXPECT_GT(clock.Now - start, 5.0);
+  // Longer than the send limit: a draining buffer is a live line.
+  EXPECT_GT(clock.Now - start, 90.0);
   EXPECT_EQ(f.Line.BlockWrites, std::vector<int>{400});
+  EXPECT_EQ(f.State.Online, 1);
 }
 
 }  // namespace
