@@ -108,27 +108,27 @@ bool TmuxSession::WaitForText(std::string_view text, double seconds, bool histor
 }
 
 std::optional<int> TmuxSession::WaitForExit(double seconds) {
-  std::optional<int> code;
-  WaitFor(
-      [&](const std::string&) {
-        const std::optional<std::string> state =
-            Tmux({"display-message", "-p", "-t", kTarget,
-                  "#{pane_dead}:#{pane_dead_status}:#{pane_dead_signal}"});
-        if (!state || state->rfind("1:", 0) != 0) return false;
-        const std::size_t second = state->find(':', 2);
-        const std::string status = state->substr(2, second - 2);
-        const std::string signal = second == std::string::npos ? "" : state->substr(second + 1);
-        if (!status.empty()) {
-          code = std::stoi(status);
-        } else if (!signal.empty() && signal != "\n") {
-          code = 128 + std::stoi(signal);
-        } else {
-          code = -1;
-        }
-        return true;
-      },
-      seconds);
-  return code;
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::milliseconds(static_cast<long>(seconds * 1000));
+  for (;;) {
+    const std::optional<std::string> state =
+        Tmux({"display-message", "-p", "-t", kTarget,
+              "#{pane_dead}:#{pane_dead_status}:#{pane_dead_signal}"});
+    // The pane's terminal closes before tmux has reaped the program: a dead pane without
+    // status or signal yet is still waited for.
+    if (state && state->rfind("1:", 0) == 0) {
+      const std::size_t second = state->find(':', 2);
+      const std::string status = state->substr(2, second - 2);
+      std::string signal = second == std::string::npos ? "" : state->substr(second + 1);
+      while (!signal.empty() && (signal.back() == '\n' || signal.back() == ' ')) {
+        signal.pop_back();
+      }
+      if (!status.empty()) return std::stoi(status);
+      if (!signal.empty()) return 128 + std::stoi(signal);
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 std::vector<std::string> TmuxSession::Lines(const std::string& screen) {
