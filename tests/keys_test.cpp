@@ -211,6 +211,51 @@ TEST_F(KeysTest, WaitSecondsOfZeroOrLessReturnsAtOnceAndTouchesNothingElse) {
   EXPECT_TRUE(f.Console.KeysLeft());
 }
 
+// A wait that notes how much of the line's output had been sent when output was flushed.
+class FlushNotingWait : public platform::InputWait {
+ public:
+  explicit FlushNotingWait(const TimedLine& line) : line_(line) {}
+  void WaitForInput(int) override { FlushedAt.push_back(line_.Sent.size()); }
+  std::vector<std::size_t> FlushedAt;
+
+ private:
+  const TimedLine& line_;
+};
+
+TEST_F(KeysTest, OutputIsFlushedBeforeTheLineIsDroppedOnTimeExpiry) {
+  TimedLine& line = GoRemote();
+  FlushNotingWait wait(line);
+  s.host.Wait = &wait;
+  s.MinutesAvailable = 0;
+  s.LogonMinute = static_cast<int16_t>(kNoon / 60 - 1);
+
+  int16_t key = -1;
+  GetKey(s, key);
+
+  EXPECT_EQ(key, 0);
+  ASSERT_FALSE(wait.FlushedAt.empty());
+  // The first flush comes after the whole message and before the wait that drops DTR.
+  EXPECT_EQ(wait.FlushedAt.front(), line.Sent.size());
+  EXPECT_NE(line.Sent.find("Time Expired."), std::string::npos);
+}
+
+TEST_F(KeysTest, OnceTheVisitHasEndedGetKeyReturnsAtOnce) {
+  TimedLine& line = GoRemote();
+  line.Receive("x", At(0));
+  s.MinutesAvailable = 0;  // time used up: a polling step would say so again
+  s.LogonMinute = static_cast<int16_t>(kNoon / 60 - 1);
+  s.Online = 0;
+
+  int16_t key = -1;
+  GetKey(s, key);
+
+  EXPECT_EQ(key, 0);
+  EXPECT_TRUE(line.BytesLeft());
+  EXPECT_TRUE(line.Sent.empty());
+  EXPECT_TRUE(line.Dtr.empty());
+  EXPECT_EQ(f.Clock.SleptSeconds, 0.0);
+}
+
 // --- Time on and time remaining ----------------------------------------------------
 
 TEST_F(KeysTest, UpdateTimeLeftCountsAcrossMidnightAndAddsTheAdjustment) {

@@ -287,6 +287,15 @@ INSTANTIATE_TEST_SUITE_P(
                                 "Press a key to continue" + Repeat(23, "\b \b")}),
     [](const ::testing::TestParamInfo<PauseCase>& p) { return p.param.name; });
 
+TEST_F(PromptTest, PagePauseInsideAWaitingPromptGivesThatPromptBack) {
+  // A page pause during the time display of a waiting prompt: the prompt shown again
+  // after later interruptions is still the waiting one.
+  s.CurrentPrompt = "Your choice: ";
+  f.Console.TypeText("x");
+  PressAnyKey(s, "");
+  EXPECT_EQ(s.CurrentPrompt, "Your choice: ");
+}
+
 TEST_F(PromptTest, PressAnyKeyLeavesTextStandingWhenTheVisitEnds) {
   records::SetText(s.MainConfig, records::mainconfig::PressKeyPrompt, "Press any key");
   EndVisitAfterKeys();

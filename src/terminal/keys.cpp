@@ -128,6 +128,9 @@ void UpdateTimeLeft(DoorState& s) {
 }
 
 void WaitSeconds(DoorState& s, int16_t n) {
+  // What was sent before the wait must reach the caller before it: a hang-up that
+  // follows the wait would otherwise cut it off. A wait of 0 ms only flushes.
+  s.host.Wait->WaitForInput(0);
   const int32_t start = WholeSecondReading(s);
   int32_t reading = start;
   while (ElapsedSeconds(reading, start) < n) {
@@ -193,6 +196,11 @@ void PollInput(DoorState& s, int16_t& key) {
 }
 
 void GetKey(DoorState& s, int16_t& key) {
+  // Once the visit has ended no key is waited for.
+  if (s.Online == 0) {
+    key = 0;
+    return;
+  }
   const int32_t half = s.IdleTimeout / 2;
   int32_t last = WholeSecondReading(s);
   int32_t idle = 0;

@@ -129,13 +129,16 @@ void PressAnyKey(DoorState& s, std::string_view prompt) {
   std::string text(prompt);
   if (text.empty()) text = records::GetText(s.MainConfig, records::mainconfig::PressKeyPrompt);
   SendText(s, text);
+  // A page pause can fall inside output made while another prompt waits (the time
+  // display); that prompt is the one to show again once this pause is over.
+  std::string interrupted = std::move(s.CurrentPrompt);
   s.CurrentPrompt = text;
   int16_t k = 0;
   GetKey(s, k);
   // Colour codes in the BBS's pause text take no column, so only the visible width is
   // erased; erasing more would eat into what stood before the prompt.
   if (!text.empty() && s.Online == 1) EraseChars(s, VisibleLength(text));
-  s.CurrentPrompt.clear();
+  s.CurrentPrompt = std::move(interrupted);
 }
 
 void FramePrompt(DoorState& s, std::string_view prompt, std::string& frame, int16_t width) {
