@@ -1,4 +1,5 @@
 #include <string>
+#include <string_view>
 
 #include "app/menus.h"
 #include "door/activity_log.h"
@@ -30,9 +31,9 @@ void ShowVolumeTable(DoorState& s) {
   }
 }
 
-void ListMenu(DoorState& s) {
+int ChooseVolume(DoorState& s, std::string_view title) {
   ClearScreen(s);
-  SendLine(s, "                          \003UQUORL List Menu");
+  SendLine(s, "                          \003U" + std::string(title));
   NewLine(s);
   ShowVolumeTable(s);
   NewLine(s);
@@ -40,8 +41,12 @@ void ListMenu(DoorState& s) {
   RuleLine(s, 75);
   std::string answer;
   NumberPrompt(s, answer, "Q", s.VolumeCount, "  Please Select a volume \003UNUMBER \0032-=> ");
-  if (s.Online == 0 || answer == "Q") return;
-  const int k = VolumeNumber(s, answer);
+  if (s.Online == 0 || answer == "Q") return 0;
+  return VolumeNumber(s, answer);
+}
+
+void ListMenu(DoorState& s) {
+  const int k = ChooseVolume(s, "QUORL List Menu");
   if (k == 0) return;
   ClearScreen(s);
   ShowTextFile(s, s.Volumes[static_cast<std::size_t>(k - 1)].VolumeListFile);

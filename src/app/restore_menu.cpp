@@ -83,17 +83,7 @@ bool IsPlainFileName(std::string_view name) {
 
 void RestoreMenu(DoorState& s) {
   for (;;) {
-    ClearScreen(s);
-    SendLine(s, "                          \003UQUORL Restore Menu");
-    NewLine(s);
-    ShowVolumeTable(s);
-    NewLine(s);
-    SendLine(s, " \0039( \0032Q\0039)\003U              Quit to Main Menu");
-    RuleLine(s, 75);
-    std::string answer;
-    NumberPrompt(s, answer, "Q", s.VolumeCount, "  Please Select a volume \003UNUMBER \0032-=> ");
-    if (s.Online == 0 || answer == "Q") return;
-    const int v = VolumeNumber(s, answer);
+    const int v = ChooseVolume(s, "QUORL Restore Menu");
     if (v == 0) return;
     const TapeVolume& volume = s.Volumes[static_cast<std::size_t>(v - 1)];
 
