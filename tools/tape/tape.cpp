@@ -32,9 +32,14 @@
 #include <tuple>
 #include <vector>
 
+#include "platform/posix/dos_names.h"
 #include "platform/posix/posix_files.h"
 
 namespace {
+
+using quorl::platform::EqualIgnoringAsciiCase;
+using quorl::platform::NamesIgnoringAsciiCase;
+using quorl::platform::UpperAscii;
 
 constexpr int kFailed = 1;
 constexpr int kUsage = 2;
@@ -52,18 +57,6 @@ struct Failure {
   std::string Reason;
   int ExitCode = kFailed;
 };
-
-char UpperAscii(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
-}
-
-bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (UpperAscii(a[i]) != UpperAscii(b[i])) return false;
-  }
-  return true;
-}
 
 // ---------------------------------------------------------------------------------------
 // Arguments
@@ -422,17 +415,9 @@ class PendingFile {
 std::optional<std::string> FindNameIn(const std::string& directory, const std::string& name) {
   struct stat info {};
   if (lstat((directory + "/" + name).c_str(), &info) == 0) return name;
-  DIR* dir = opendir(directory.c_str());
-  if (dir == nullptr) return std::nullopt;
-  std::optional<std::string> best;
-  while (dirent* entry = readdir(dir)) {
-    const std::string candidate(entry->d_name);
-    if (EqualIgnoringAsciiCase(candidate, name) && (!best || candidate < *best)) {
-      best = candidate;
-    }
-  }
-  closedir(dir);
-  return best;
+  const std::vector<std::string> names = NamesIgnoringAsciiCase(directory, name);
+  if (names.empty()) return std::nullopt;
+  return names.front();
 }
 
 void RestoreFromDirectory(const Volume& volume, const std::string& member, PendingFile& file) {

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "platform/posix/dos_names.h"
+
 namespace quorl::platform {
 
 namespace {
@@ -76,13 +78,6 @@ char Cp437ForCodePoint(char32_t cp) {
   return static_cast<char>(found - kCp437ToUnicode.begin());
 }
 
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
-    return lower(x) == lower(y);
-  });
-}
-
 }  // namespace
 
 const std::array<char16_t, 256> kCp437ToUnicode = BuildTable();
@@ -106,15 +101,15 @@ std::string Cp437ToUtf8(std::string_view cp437Bytes) {
 }
 
 std::optional<ConsoleCharset> ParseConsoleCharset(std::string_view name) {
-  if (EqualsIgnoringCase(name, "cp437")) return ConsoleCharset::Cp437;
-  if (EqualsIgnoringCase(name, "utf8") || EqualsIgnoringCase(name, "utf-8")) {
+  if (EqualIgnoringAsciiCase(name, "cp437")) return ConsoleCharset::Cp437;
+  if (EqualIgnoringAsciiCase(name, "utf8") || EqualIgnoringAsciiCase(name, "utf-8")) {
     return ConsoleCharset::Utf8;
   }
   return std::nullopt;
 }
 
 ConsoleCharset CharsetForCodeset(std::string_view codeset) {
-  if (EqualsIgnoringCase(codeset, "utf-8") || EqualsIgnoringCase(codeset, "utf8")) {
+  if (EqualIgnoringAsciiCase(codeset, "utf-8") || EqualIgnoringAsciiCase(codeset, "utf8")) {
     return ConsoleCharset::Utf8;
   }
   return ConsoleCharset::Cp437;

@@ -1,6 +1,5 @@
 #include "platform/posix/posix_commands.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -23,6 +22,8 @@
 #if __has_include(<linux/close_range.h>)
 #include <linux/close_range.h>
 #endif
+
+#include "platform/posix/dos_names.h"
 
 namespace quorl::platform {
 
@@ -87,18 +88,6 @@ ParsedCommand SplitCommandLine(std::string_view line) {
     parsed.Words.emplace_back(line.substr(start, i - start));
   }
   return parsed;
-}
-
-char UpperAscii(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
-}
-
-bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (UpperAscii(a[i]) != UpperAscii(b[i])) return false;
-  }
-  return true;
 }
 
 bool IsNulDevice(std::string_view target) {
@@ -195,18 +184,8 @@ std::string JoinHost(const std::string& directory, std::string_view name) {
 std::optional<std::string> FindInDirectory(const std::string& directory, std::string_view name) {
   std::string exact = JoinHost(directory, name);
   if (IsExecutableFile(exact)) return exact;
-  DIR* dir = opendir(directory.c_str());
-  if (dir == nullptr) return std::nullopt;
-  std::vector<std::string> matches;
-  while (dirent* entry = readdir(dir)) {
-    std::string_view candidate(entry->d_name);
-    if (candidate != name && EqualIgnoringAsciiCase(candidate, name)) {
-      matches.emplace_back(candidate);
-    }
-  }
-  closedir(dir);
-  std::sort(matches.begin(), matches.end());
-  for (const std::string& match : matches) {
+  for (const std::string& match : NamesIgnoringAsciiCase(directory, name)) {
+    if (match == name) continue;  // tried above
     std::string path = JoinHost(directory, match);
     if (IsExecutableFile(path)) return path;
   }

@@ -1,6 +1,5 @@
 #include "platform/posix/posix_files.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,24 +12,14 @@
 #include <utility>
 #include <vector>
 
+#include "platform/posix/dos_names.h"
+
 namespace quorl::platform {
 
 namespace {
 
 std::string ErrorText(int error) {
   return std::strerror(error);
-}
-
-char UpperAscii(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
-}
-
-bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (UpperAscii(a[i]) != UpperAscii(b[i])) return false;
-  }
-  return true;
 }
 
 std::string Join(const std::string& directory, std::string_view name) {
@@ -65,21 +54,10 @@ Lookup FindName(const std::string& directory, std::string_view name) {
   Entry kind = KindOf(Join(directory, exact));
   if (kind != Entry::Missing) return {exact, kind};
 
-  DIR* dir = opendir(directory.empty() ? "." : directory.c_str());
-  if (dir == nullptr) return {exact, Entry::Missing};
-  std::string best;
-  bool found = false;
-  while (dirent* entry = readdir(dir)) {
-    std::string_view candidate(entry->d_name);
-    if (!EqualIgnoringAsciiCase(candidate, name)) continue;
-    if (!found || candidate < best) {
-      best.assign(candidate);
-      found = true;
-    }
-  }
-  closedir(dir);
-  if (!found) return {exact, Entry::Missing};
-  return {best, KindOf(Join(directory, best))};
+  const std::vector<std::string> names =
+      NamesIgnoringAsciiCase(directory.empty() ? "." : directory, name);
+  if (names.empty()) return {exact, Entry::Missing};
+  return {names.front(), KindOf(Join(directory, names.front()))};
 }
 
 std::vector<std::string_view> Components(std::string_view path) {
