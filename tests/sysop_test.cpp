@@ -16,6 +16,7 @@
 
 #include "door/bbs_writer.h"
 #include "door/records.h"
+#include "platform/posix/key_decoder.h"
 #include "support/fakes.h"
 #include "terminal/keys.h"
 #include "terminal/prompts.h"
@@ -28,19 +29,20 @@ using testing::DoorFixture;
 using testing::FakeClock;
 using testing::Visible;
 
-enum Scan : int {
-  kF1 = 59,
-  kShiftF1 = 84,
-  kF3 = 61,
-  kShiftF3 = 86,
-  kF4 = 62,
-  kShiftF4 = 87,
-  kF5 = 63,
-  kF9 = 67,
-  kF10 = 68,
-  kShiftF10 = 93,
-  kCtrlF10 = 103,
-};
+// The sysop's keys as xterm sends them. The fake console hands them on as the host
+// console's key decoder turns them into PC keys, so the tests press the keys a sysop
+// presses instead of a copy of the scan codes the door acts on.
+constexpr std::string_view kF1 = "\x1bOP";
+constexpr std::string_view kShiftF1 = "\x1b[1;2P";
+constexpr std::string_view kF3 = "\x1bOR";
+constexpr std::string_view kShiftF3 = "\x1b[1;2R";
+constexpr std::string_view kF4 = "\x1bOS";
+constexpr std::string_view kShiftF4 = "\x1b[1;2S";
+constexpr std::string_view kF5 = "\x1b[15~";
+constexpr std::string_view kF9 = "\x1b[20~";
+constexpr std::string_view kF10 = "\x1b[21~";
+constexpr std::string_view kShiftF10 = "\x1b[21;2~";
+constexpr std::string_view kCtrlF10 = "\x1b[21;5~";
 
 // Keys scheduled by the seconds elapsed since the test began (the fake clock's total
 // advance), so a script can run across midnight.
@@ -62,8 +64,15 @@ class TimelineConsole : public platform::Console {
   void TypeText(double at, std::string_view text) {
     for (char c : text) Type(at, std::string(1, c));
   }
-  void TypeExtended(double at, int scanCode) {
-    Type(at, std::string{'\0', static_cast<char>(scanCode)});
+  // A function key given as the bytes the terminal sends for it.
+  void TypeKey(double at, std::string_view sequence) {
+    platform::KeyDecoder decoder([] { return 0.0; });
+    decoder.Feed(sequence);
+    std::string key = decoder.Next();
+    if (key.size() != 2 || key[0] != '\0' || decoder.Buffered() != 0) {
+      ADD_FAILURE() << "not one extended key: " << Visible(sequence);
+    }
+    Type(at, std::move(key));
   }
 
   std::string Output;
@@ -213,7 +222,7 @@ class SysopTest : public ::testing::Test {
 
 struct TimeKeyCase {
   const char* name;
-  std::vector<int> keys;
+  std::vector<std::string_view> keys;
   int16_t adjustment;
   const char* remaining;  // status-line field 6
 };
@@ -227,7 +236,7 @@ class TimeKeys : public SysopTest, public ::testing::WithParamInterface<TimeKeyC
 TEST_P(TimeKeys, ChangeTheTimeAndRedrawTheStatusLineWhileThePromptWaits) {
   const TimeKeyCase& c = GetParam();
   GoRemote();
-  for (int key : c.keys) console.TypeExtended(1, key);
+  for (std::string_view key : c.keys) console.TypeKey(1, key);
   console.TypeText(2, "l");
 
   EXPECT_EQ(Ask(), "L");
@@ -253,7 +262,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct LevelCase {
   const char* name;
   int16_t inFile;
-  std::vector<int> keys;
+  std::vector<std::string_view> keys;
   int16_t level;
   const char* shown;  // status-line field 4
 };
@@ -268,7 +277,7 @@ TEST_P(LevelKeys, ChangeTheLevelInTheFileAndShowIt) {
   const LevelCase& c = GetParam();
   WriteUserFile(c.inFile);
   const records::CallerRecord neighbour = CallerInFile(kCallerNumber - 1);
-  for (int key : c.keys) console.TypeExtended(0, key);
+  for (std::string_view key : c.keys) console.TypeKey(0, key);
   console.TypeText(0, "x");
 
   int16_t key = -1;
@@ -301,8 +310,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(SysopTest, LevelKeysDoNothingWithoutACallerRecord) {
   s.CallerRecordNumber = 0;
   const std::string before = f.Dir.Read("DATA/userfile.dat");
-  console.TypeExtended(0, kF4);
-  console.TypeExtended(0, kShiftF4);
+  console.TypeKey(0, kF4);
+  console.TypeKey(0, kShiftF4);
   console.TypeText(0, "x");
   int16_t key = -1;
   GetKey(s, key);
@@ -337,10 +346,10 @@ TEST_P(LineChatCredit, ChatTimeIsNotChargedAndThePromptReturns) {
   const int16_t before = s.TimeRemaining;
 
   const double end = 10 + c.minutes * 60;
-  console.TypeExtended(10, kF1);
+  console.TypeKey(10, kF1);
   line->Arrive(20, "hi\r");
   console.TypeText(30, "yo\r");
-  console.TypeExtended(end, kF1);
+  console.TypeKey(end, kF1);
   console.TypeText(end + 1, "l");
 
   EXPECT_EQ(Ask(), "L");
@@ -363,9 +372,9 @@ INSTANTIATE_TEST_SUITE_P(Table, LineChatCredit,
 
 TEST_F(SysopTest, F9StopsTheChatAfterTheLineWithoutCredit) {
   GoRemote();
-  console.TypeExtended(1, kF1);
+  console.TypeKey(1, kF1);
   line->Arrive(2, "ab");
-  console.TypeExtended(3, kF9);
+  console.TypeKey(3, kF9);
   line->Arrive(130, "c\r");
   console.TypeText(131, "l");  // answers the prompt, so the chat did not go on
 
@@ -379,7 +388,7 @@ TEST_F(SysopTest, F9StopsTheChatAfterTheLineWithoutCredit) {
 
 struct HangUpCase {
   const char* name;
-  int key;
+  std::string_view key;
 };
 
 std::ostream& operator<<(std::ostream& out, const HangUpCase& c) {
@@ -390,9 +399,9 @@ class HangUpDuringChat : public SysopTest, public ::testing::WithParamInterface<
 
 TEST_P(HangUpDuringChat, EndsTheVisitWithoutCredit) {
   GoRemote();
-  console.TypeExtended(1, kF1);
+  console.TypeKey(1, kF1);
   line->Arrive(2, "ab");
-  console.TypeExtended(130, GetParam().key);
+  console.TypeKey(130, GetParam().key);
   console.TypeText(200, "l");
 
   EXPECT_EQ(Ask(), "");
@@ -413,8 +422,8 @@ INSTANTIATE_TEST_SUITE_P(Table, HangUpDuringChat,
 // In a local visit the hang-up key cannot end the visit; the chat it stopped must not
 // stay on, or the next F1 would "end" it and credit the minutes since.
 TEST_F(SysopTest, HangUpKeyInALocalChatLeavesNoChatOn) {
-  console.TypeExtended(1, kF1);
-  console.TypeExtended(130, kF10);
+  console.TypeKey(1, kF1);
+  console.TypeKey(130, kF10);
   console.TypeText(131, "l");
   EXPECT_EQ(Ask(), "L");
   EXPECT_EQ(s.ChatMode, 0);
@@ -424,7 +433,7 @@ TEST_F(SysopTest, HangUpKeyInALocalChatLeavesNoChatOn) {
 // ---- Shift-F1 refused
 
 TEST_F(SysopTest, SplitScreenIsRefusedInALocalVisitAndTheNextKeyReadAtOnce) {
-  console.TypeExtended(0, kShiftF1);
+  console.TypeKey(0, kShiftF1);
   console.TypeText(0, "a");
   int16_t key = -1;
   PollInput(s, key);
@@ -435,10 +444,10 @@ TEST_F(SysopTest, SplitScreenIsRefusedInALocalVisitAndTheNextKeyReadAtOnce) {
 
 TEST_F(SysopTest, SplitScreenIsRefusedDuringALineChat) {
   GoRemote();
-  console.TypeExtended(1, kF1);
-  console.TypeExtended(2, kShiftF1);
+  console.TypeKey(1, kF1);
+  console.TypeKey(2, kShiftF1);
   console.TypeText(2, "y\r");
-  console.TypeExtended(3, kF1);
+  console.TypeKey(3, kF1);
   console.TypeText(4, "l");
   EXPECT_EQ(Ask(), "L");
   EXPECT_EQ(Visible(line->Sent),
@@ -458,7 +467,7 @@ TEST_F(SysopTest, F5RunsTheShellWithTheCallerOnHold) {
     console.Output.clear();
     return platform::CommandResult{};
   };
-  console.TypeExtended(1, kF5);
+  console.TypeKey(1, kF5);
   console.TypeText(2, "l");
 
   EXPECT_EQ(Ask(), "L");
@@ -475,7 +484,7 @@ TEST_F(SysopTest, F5RunsTheShellWithTheCallerOnHold) {
 
 TEST_F(SysopTest, F10DropsTheLineWithoutAMessageAndLeavesDtrLow) {
   GoRemote();
-  console.TypeExtended(1, kF10);
+  console.TypeKey(1, kF10);
   EXPECT_EQ(Ask(), "");
   EXPECT_EQ(s.Online, 0);
   ASSERT_FALSE(line->Dtr.empty());
@@ -500,7 +509,7 @@ TEST_P(LineNoiseKey, SendsRandomCharactersThenDropsDtr) {
   const NoiseCase& c = GetParam();
   GoRemote();
   f.Random.Values = c.random;
-  console.TypeExtended(1, kShiftF10);
+  console.TypeKey(1, kShiftF10);
 
   EXPECT_EQ(Ask(), "");
   EXPECT_EQ(s.Online, 0);
@@ -538,7 +547,7 @@ TEST_P(StormKey, ShowsTheStormTextAndDropsTheCallerTwoSecondsLater) {
   const StormCase& c = GetParam();
   if (c.present) f.Dir.Write("TEXT/STORM.TXT", "Lightning!\r\n");
   GoRemote();
-  console.TypeExtended(3, kCtrlF10);
+  console.TypeKey(3, kCtrlF10);
 
   EXPECT_EQ(Ask(), "");
   EXPECT_EQ(s.Online, 0);
@@ -735,7 +744,7 @@ TEST_F(SplitScreenTest, TheCallersEscapeIsText) {
 }
 
 TEST_F(SplitScreenTest, EndsWithTheMessageThePromptAndTheCredit) {
-  console.TypeExtended(1, kShiftF1);
+  console.TypeKey(1, kShiftF1);
   line->Arrive(2, "hi");
   console.Type(181, "\x1b");  // three minutes later
   console.TypeText(200, "l");
