@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
 
 #include "support/fakes.h"
+#include "support/recording_driver.h"
 
 namespace quorl::testing {
 namespace {
@@ -94,6 +97,93 @@ TEST_F(ShowText, StopKeyEndsTheDisplayAfterTheCurrentLine) {
   ShowTextFile(Door.State, "text\\list.txt");
   EXPECT_EQ(Visible(Door.TakeOutput()), Visible(std::string(kReset) + "one\r\n" + kReset));
   EXPECT_EQ(Door.State.StopFlag, 1);
+}
+
+// A caller's line whose carrier goes once a given number of lines has reached it.
+class LineThatDrops : public RecordingDriver {
+ public:
+  explicit LineThatDrops(int dropAfterLines) : dropAfterLines_(dropAfterLines) {}
+  int16_t Carrier(DoorState& s) override {
+    RecordingDriver::Carrier(s);
+    const auto lines = std::count(Sent.begin(), Sent.end(), '\n');
+    return dropAfterLines_ > 0 && lines >= dropAfterLines_ ? 0 : 1;
+  }
+
+ private:
+  int dropAfterLines_;
+};
+
+// The door's files, with a count of the text lines read from them. Once the carrier is
+// gone nothing more is shown, so only the count tells whether the file went on being read.
+class LineCountingFiles : public platform::FileSystem {
+ public:
+  explicit LineCountingFiles(platform::FileSystem& inner) : inner_(inner) {}
+  platform::ResolvedPath Resolve(std::string_view p) override { return inner_.Resolve(p); }
+  std::unique_ptr<platform::RecordFile> OpenRecords(std::string_view p,
+                                                    platform::OpenMode m) override {
+    return inner_.OpenRecords(p, m);
+  }
+  std::unique_ptr<platform::TextReader> OpenText(std::string_view p) override {
+    auto file = inner_.OpenText(p);
+    if (file == nullptr) return nullptr;
+    return std::make_unique<Counted>(std::move(file), LinesRead);
+  }
+  int32_t FileSize(std::string_view p) override { return inner_.FileSize(p); }
+  void Append(std::string_view p, std::string_view b) override { inner_.Append(p, b); }
+  bool Delete(std::string_view p) override { return inner_.Delete(p); }
+
+  int LinesRead = 0;  // calls of ReadLine, the one that finds the end included
+
+ private:
+  class Counted : public platform::TextReader {
+   public:
+    Counted(std::unique_ptr<platform::TextReader> inner, int& count)
+        : inner_(std::move(inner)), count_(count) {}
+    bool ReadLine(std::string& line) override {
+      ++count_;
+      return inner_->ReadLine(line);
+    }
+
+   private:
+    std::unique_ptr<platform::TextReader> inner_;
+    int& count_;
+  };
+
+  platform::FileSystem& inner_;
+};
+
+TEST_F(ShowText, DisplayStopsOnceTheCarrierIsGone) {
+  struct Case {
+    int DropAfterLines;  // 0: the carrier stays
+    int LinesRead;
+    std::string Shown;
+    bool CarrierLostLogged;
+  };
+  const std::string reset = kReset;
+  const Case cases[] = {
+      {1, 1, reset + "one\r\n", true},
+      {2, 2, reset + "one\r\ntwo\r\n", true},
+      {0, 4, reset + "one\r\ntwo\r\nthree\r\n" + reset, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.DropAfterLines);
+    DoorFixture door;
+    door.Dir.Write("Text/list.txt", "one\r\ntwo\r\nthree\r\n");
+    auto line = std::make_shared<LineThatDrops>(c.DropAfterLines);
+    door.State.Driver = line;
+    door.State.LocalMode = 0;
+    LineCountingFiles files(door.Files);
+    door.State.host.Files = &files;
+
+    ShowTextFile(door.State, "TEXT\\LIST.TXT");
+
+    EXPECT_EQ(files.LinesRead, c.LinesRead);
+    EXPECT_EQ(Visible(door.TakeOutput()), Visible(c.Shown));
+    EXPECT_EQ(Visible(line->Sent), Visible(c.Shown));
+    EXPECT_EQ(door.State.Online, c.CarrierLostLogged ? 0 : 1);
+    EXPECT_EQ(door.Dir.Exists("bbs.log") ? door.Dir.Read("bbs.log") : "",
+              c.CarrierLostLogged ? "CH 0 Carrier Lost!\r\n" : "");
+  }
 }
 
 }  // namespace

@@ -77,17 +77,34 @@ std::ostream& operator<<(std::ostream& out, const CommandLineCase& c) {
   return out << '"' << c.CommandLine << "\" -> " << c.Node;
 }
 
+// Gives every node 1 to 64 a channels.cfg record whose port is COM<node>, so that a
+// remote start-up shows by the port it names which record it read.
+void WriteChannelForEveryNode(BbsFixture& f) {
+  f.Channels.resize(64);
+  for (std::size_t i = 0; i < f.Channels.size(); ++i) {
+    f.Channels[i].PortNumber = static_cast<int16_t>(i + 1);
+  }
+  f.WriteBbs();
+}
+
+// The reason LoadChannels gives when the host wired no PC services behind the serial
+// drivers, as in these fixtures.
+std::string NoSerialLine(int node) {
+  return "no serial line for COM" + std::to_string(node) + " on this host";
+}
+
 class NodeNumberTest : public ::testing::TestWithParam<CommandLineCase> {
  protected:
   void SetUp() override {
-    f.WriteBbs();
+    WriteChannelForEveryNode(f);
     f.State.NodeNumber = 99;  // sentinel: start-up must set it
   }
   BbsFixture f;
 };
 
-// A node above 0 reaches LoadChannels, which cannot open a driver in this build and
-// says so; the node number was taken by then.
+// Node 0 starts up whole. A node above 0 reads its own channels.cfg record and stops
+// when its serial driver is to be opened, since the fixture has no PC services: the port
+// in the reason shows which record the node number chose.
 TEST_P(NodeNumberTest, CommandLineNamesTheNode) {
   const CommandLineCase& c = GetParam();
   f.State.CommandLine = c.CommandLine;
@@ -96,10 +113,12 @@ TEST_P(NodeNumberTest, CommandLineNamesTheNode) {
   } else {
     try {
       LoadBbsConfig(f.State);
-      ADD_FAILURE() << "a remote node started without a serial driver";
+      ADD_FAILURE() << "a remote node started without a serial line";
     } catch (const platform::FileError& e) {
       EXPECT_EQ(e.DosPath, "channels.cfg");
+      EXPECT_EQ(e.Reason, NoSerialLine(c.Node));
     }
+    EXPECT_EQ(f.State.ComPort, c.Node);
   }
   EXPECT_EQ(f.State.NodeNumber, c.Node);
 }
@@ -136,6 +155,7 @@ INSTANTIATE_TEST_SUITE_P(CommandLines, NodeOutOfRangeTest,
 struct SeedCase {
   const char* CommandLine;
   int32_t Seed;
+  int16_t Node;  // above 0: start-up stops at the serial driver, after the seed
 };
 
 std::ostream& operator<<(std::ostream& out, const SeedCase& c) {
@@ -145,22 +165,28 @@ std::ostream& operator<<(std::ostream& out, const SeedCase& c) {
 class SeedTest : public ::testing::TestWithParam<SeedCase> {};
 
 TEST_P(SeedTest, SeedComesFromTheFirstFourCharacters) {
+  const SeedCase& c = GetParam();
   BbsFixture f;
-  f.WriteBbs();
-  f.State.CommandLine = GetParam().CommandLine;
-  try {
+  WriteChannelForEveryNode(f);
+  f.State.CommandLine = c.CommandLine;
+  if (c.Node == 0) {
     LoadBbsConfig(f.State);
-  } catch (const platform::FileError&) {
-    // a node above 0 stops at the serial driver, after the seed
+  } else {
+    try {
+      LoadBbsConfig(f.State);
+      ADD_FAILURE() << "a remote node started without a serial line";
+    } catch (const platform::FileError& e) {
+      EXPECT_EQ(e.Reason, NoSerialLine(c.Node));
+    }
   }
-  EXPECT_EQ(f.Random.SeedValue, GetParam().Seed);
+  EXPECT_EQ(f.Random.SeedValue, c.Seed);
 }
 
 // "0.0719" reads as 0.07 from its first four characters (seed 7.49); the whole text
 // would give 7.5033 and round to 8.
 INSTANTIATE_TEST_SUITE_P(CommandLines, SeedTest,
-                         ::testing::Values(SeedCase{"12", 91}, SeedCase{"", 7}, SeedCase{"  3", 28},
-                                           SeedCase{"0.0719", 7}));
+                         ::testing::Values(SeedCase{"12", 91, 12}, SeedCase{"", 7, 0},
+                                           SeedCase{"  3", 28, 3}, SeedCase{"0.0719", 7, 0}));
 
 // ---- a whole local start-up on node 0
 
@@ -200,6 +226,48 @@ TEST(LoadBbsConfigTest, LocalVisitOnNodeZeroTakesEverythingFromTheFiles) {
   EXPECT_EQ(s.ESC, "\x1b");
   EXPECT_EQ(f.Console.Output, "");
   EXPECT_EQ(GetText(s.SysPaths, records::syspaths::SysPath9), "PROTO");
+}
+
+// The record a node nobody has used yet gets when control.dat is initialised.
+std::string InitialNodeRecordBytes() {
+  std::string bytes;
+  bytes += std::string("\xFF\xFF\xFF\xFF", 4);  // NodeSpeed -1
+  bytes += std::string(24, ' ');                // NodeAction
+  bytes += std::string(4, '\0');                // NodeCallerNumber
+  bytes += std::string(32, ' ');                // NodeCallerName
+  bytes += std::string(2 + 2 + 4 + 2, '\0');    // logon minute, 66, 68..71, NodeStatus
+  bytes += "START   ";
+  bytes += "900101";
+  bytes += std::string(2 + 2 + 14, '\0');  // 88, NodeFlags, 92..105
+  return bytes;
+}
+
+// A BBS whose control.dat is still empty: start-up fills it with one free record per
+// node and node 0, finds no caller on node 0 and says only goodbye.
+TEST(LoadBbsConfigTest, EmptyControlFileIsInitialisedAndTheVisitEndsAtOnce) {
+  BbsFixture f;
+  f.Main.NodeCount = 4;
+  f.WriteBbs();
+  bbswriter::WriteFileBytes(f.HostPath(BbsFixture::kControlFile), "");
+  f.Backdate(BbsFixture::kUserFile);
+  const std::string users = f.Dir.Read(BbsFixture::kUserFile);
+
+  try {
+    LoadBbsConfig(f.State);
+    ADD_FAILURE() << "start-up went on without a caller";
+  } catch (const VisitEnd& end) {
+    EXPECT_EQ(end.ExitCode, 0);
+  }
+
+  std::string initial;
+  for (int record = 0; record < 5; ++record) initial += InitialNodeRecordBytes();
+  EXPECT_EQ(Visible(f.Dir.Read(BbsFixture::kControlFile)), Visible(initial));
+  EXPECT_EQ(f.State.CallerRecordNumber, 0);
+  EXPECT_EQ(f.State.LocalMode, 1);
+  EXPECT_EQ(Visible(f.Console.Output), Visible("\r\nReturning you to QUORL TEST BBS\r\n"));
+  EXPECT_EQ(f.Dir.Read(BbsFixture::kUserFile), users);
+  EXPECT_FALSE(f.WrittenSinceBackdate(BbsFixture::kUserFile));
+  EXPECT_FALSE(f.Dir.Exists("DATA/bbs.log"));
 }
 
 // ---- syspaths.cfg

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "support/fakes.h"
+#include "terminal/output.h"
 
 namespace quorl {
 namespace {
@@ -207,6 +208,36 @@ TEST_F(FieldInputTest, ChatWrapMeasuresColumnsPastColourCodes) {
   EXPECT_EQ(Visible(s.WrapCarry), Visible(Chars(20, 'b') + Code('3') + Chars(17, 'd') + "e"));
   EXPECT_EQ(Visible(f.TakeOutput()), Visible(Chars(40, 'a') + " " + Chars(20, 'b') +
                                              Chars(17, 'd') + Repeat(37, kErase) + "\r\n"));
+}
+
+TEST_F(FieldInputTest, ChatModeTakesPercentAndAmpersand) {
+  EXPECT_EQ(Read("a%&b\r", "W"), "a%&b");
+  EXPECT_EQ(Visible(f.TakeOutput()), Visible("a%&b\r\n"));
+}
+
+// A colour code carried in from a wrapped line was never counted in this field: Backspace
+// takes it out without sending a colour, and the count does not drop below zero.
+TEST_F(FieldInputTest, BackspaceOverCarriedColourCodeSendsNoColour) {
+  struct Case {
+    const char* name;
+    std::string keys;
+    std::string text;
+    std::string afterCarry;  // output after the carried text is shown
+  };
+  const Case cases[] = {
+      {"CarriedCodeOnly", "\b\b\r", "a", kErase + "\r\n"},
+      // The typed code goes back to colour 0; the carried one below it sends nothing.
+      {"TypedCodeAboveIt", kCtrlC + "3\b\b\r", "ab", "\x1b[0;35m\x1b[0m\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    s.GraphicsMode = 1;
+    SetColour(s, 0);
+    f.TakeOutput();
+    s.WrapCarry = "ab" + Code('2');
+    EXPECT_EQ(Visible(Read(c.keys, "W")), Visible(c.text));
+    EXPECT_EQ(Visible(f.TakeOutput()), Visible("ab\x1b[1;33m" + c.afterCarry));
+  }
 }
 
 struct TabCase {

@@ -597,9 +597,12 @@ struct OutputKeysCase {
   const char* name;
   std::vector<TypedKey> keys;
   int16_t stopFlag;
-  int16_t lineCount;  // LineCount afterwards, from 5
-  double waited;      // seconds the check took
-  bool localKeyLeft;  // a local key is still waiting afterwards
+  int16_t lineCount;            // LineCount afterwards, from 5
+  double waited;                // seconds the check took
+  bool localKeyLeft;            // a local key is still waiting afterwards
+  bool remoteByteLeft = false;  // a byte from the caller is still waiting afterwards
+  int16_t localMode = 0;
+  int16_t carrier = 1;
 };
 
 std::ostream& operator<<(std::ostream& out, const OutputKeysCase& c) {
@@ -611,6 +614,8 @@ class OutputKeys : public KeysTest, public ::testing::WithParamInterface<OutputK
 TEST_P(OutputKeys, StopPauseAndDropAsTheKeySays) {
   const OutputKeysCase& c = GetParam();
   TimedLine& line = GoRemote();
+  s.LocalMode = c.localMode;
+  line.CarrierPresent = c.carrier;
   for (const TypedKey& k : c.keys) {
     if (k.remote) {
       line.Receive(k.bytes, At(k.after));
@@ -625,8 +630,8 @@ TEST_P(OutputKeys, StopPauseAndDropAsTheKeySays) {
   EXPECT_EQ(s.LineCount, c.lineCount);
   EXPECT_NEAR(Elapsed(), c.waited, 0.06);
   EXPECT_EQ(f.Console.KeysLeft(), c.localKeyLeft);
-  EXPECT_FALSE(line.BytesLeft());
-  EXPECT_EQ(s.Online, 1);
+  EXPECT_EQ(line.BytesLeft(), c.remoteByteLeft);
+  EXPECT_EQ(s.Online, c.localMode != 0 || c.carrier != 0 ? 1 : 0);
 }
 
 const std::string kHomeKey = std::string("\0", 1) + "G";
@@ -644,7 +649,20 @@ INSTANTIATE_TEST_SUITE_P(
         // A pause waits for the next key; that key is dropped, even Ctrl-C.
         OutputKeysCase{"LowerPPauses", {{false, "p", 0}, {false, "\x03", 3}}, 0, 0, 3, false},
         OutputKeysCase{"UpperPPauses", {{false, "P", 0}, {true, " ", 2}}, 0, 0, 2, false},
-        OutputKeysCase{"CtrlSPauses", {{true, "\x13", 0}, {true, "\x03", 4}}, 0, 0, 4, false}),
+        OutputKeysCase{"CtrlSPauses", {{true, "\x13", 0}, {true, "\x03", 4}}, 0, 0, 4, false},
+        // A local visit never reads the line, even with a stop key waiting on it.
+        OutputKeysCase{"LocalVisitLeavesTheRemoteByte", {{true, " ", 0}}, 0, 5, 0, false, true, 1},
+        OutputKeysCase{"LocalVisitTakesTheLocalKeyInstead",
+                       {{true, "a", 0}, {false, " ", 0}},
+                       1,
+                       0,
+                       0,
+                       false,
+                       true,
+                       1},
+        // Once the carrier is gone no key is read from either keyboard.
+        OutputKeysCase{
+            "NoCarrierReadsNoKey", {{true, " ", 0}, {false, " ", 0}}, 0, 5, 0, true, true, 0, 0}),
     CaseName<OutputKeysCase>);
 
 }  // namespace

@@ -278,6 +278,35 @@ TEST_F(PageCount, NoPausesWithoutAPositivePageLength) {
   }
 }
 
+// NewLine is not a line of output the caller can stop: a stop key waiting when it runs
+// is left for the check after the next SendLine.
+TEST(NewLine, LeavesAWaitingStopKeyForTheNextLine) {
+  for (bool remote : {false, true}) {
+    SCOPED_TRACE(remote ? "remote space" : "local space");
+    DoorFixture f;
+    auto line = std::make_shared<RecordingDriver>();
+    f.State.Driver = line;
+    f.State.LocalMode = remote ? 0 : 1;
+    if (remote) {
+      line->Receive(" ");
+    } else {
+      f.Console.Type(" ");
+    }
+    auto keyWaiting = [&] { return remote ? !line->Received.empty() : f.Console.KeysLeft(); };
+
+    NewLine(f.State);
+
+    EXPECT_TRUE(keyWaiting()) << "NewLine took the key";
+    EXPECT_EQ(f.State.StopFlag, 0);
+    EXPECT_EQ(Visible(f.TakeOutput()), "\\r\\n");
+
+    SendLine(f.State, "x");
+
+    EXPECT_FALSE(keyWaiting());
+    EXPECT_EQ(f.State.StopFlag, 1);
+  }
+}
+
 // ---- Number and code texts.
 
 struct NumberCase {

@@ -8,6 +8,7 @@
 
 #include "door/records.h"
 #include "support/fakes.h"
+#include "terminal/output.h"
 
 namespace quorl {
 namespace {
@@ -95,8 +96,39 @@ INSTANTIATE_TEST_SUITE_P(
         NumberCase{"BackspaceOnNothingIgnored", 12, "Q", "\b\b3", "3", "3"},
         NumberCase{"DelIsNoBackspace", 12, "Q", "1\x7f\r", "1", "1"},
         NumberCase{"EnterOnNothingIgnoredWithoutCr", 12, "Q", "\r\rQ", "Q", "Q"},
-        NumberCase{"EnterOnNothingTakenWithCr", 12, "Q\r", "\r", "\r", ""}),
+        NumberCase{"EnterOnNothingTakenWithCr", 12, "Q\r", "\r", "\r", ""},
+        // The largest maximum: values past 16 bits must not wrap into the allowed range,
+        // neither when a digit is checked nor when the prompt asks whether one more fits.
+        NumberCase{"TopMaximumTakesItsFiveDigitsAtOnce", 32767, "Q", "32767", "32767", "32767"},
+        NumberCase{"TopMaximumRefusesTheDigitPastIt", 32767, "Q", "32768\r", "3276", "3276"},
+        NumberCase{"TopMaximumEndsFourDigitsThatCannotGrow", 32767, "Q", "3277", "3277", "3277"},
+        NumberCase{"TopMaximumEndsWhereTenTimesWouldWrapNearZero", 32767, "Q", "6553", "6553",
+                   "6553"}),
     [](const ::testing::TestParamInfo<NumberCase>& p) { return p.param.name; });
+
+TEST_F(PromptTest, NumberPromptInAnsiModeClosesWithTheTextColourLine) {
+  s.GraphicsMode = 1;
+  UseColours();
+  struct Case {
+    std::string keys;
+    std::string answer;
+  };
+  for (const Case& c : {Case{"3", "3"}, Case{"1\r", "1"}, Case{"q", "Q"}}) {
+    SCOPED_TRACE(Visible(c.keys));
+    // Each prompt starts from a reset terminal, so that it sends its full colour changes.
+    SetColour(s, 0);
+    f.TakeOutput();
+    f.Console.TypeText(c.keys);
+    std::string answer;
+    NumberPrompt(s, answer, "Q", 5, "Volume: ");
+    EXPECT_EQ(answer, c.answer);
+    // Prompt colour 2 (bright yellow), input colour U (bright white), then the closing
+    // line: text colour 1 (bright cyan) and the line end.
+    EXPECT_EQ(Visible(f.TakeOutput()),
+              Visible("\x1b[1;33mVolume: \x1b[37m" + c.answer + "\x1b[36m\r\n"));
+    EXPECT_EQ(s.CurrentPrompt, "");
+  }
+}
 
 TEST_F(PromptTest, NumberPromptReturnsNothingWhenTheVisitEndsMidNumber) {
   EndVisitAfterKeys();

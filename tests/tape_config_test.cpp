@@ -193,12 +193,9 @@ TEST_P(TapeConfigErrorTest, ShowsTheBoxAndReturnsToTheBbs) {
 
   ASSERT_TRUE(Load()) << "the visit went on";
 
-  std::string output = f.TakeOutput();
-  std::string box = ErrorBox(c.FileName, c.Message);
-  EXPECT_EQ(Visible(output.substr(0, box.size())), Visible(box));
-  std::string goodbye = std::string("Returning you to ") + kBbsName + "\r\n";
-  ASSERT_GE(output.size(), goodbye.size());
-  EXPECT_EQ(Visible(output.substr(output.size() - goodbye.size())), Visible(goodbye));
+  // The box, then the goodbye step's own line end and line, and nothing else.
+  const std::string goodbye = std::string("Returning you to ") + kBbsName + "\r\n";
+  EXPECT_EQ(Visible(f.TakeOutput()), Visible(ErrorBox(c.FileName, c.Message) + "\r\n" + goodbye));
   EXPECT_FALSE(f.Dir.Exists("bbs.log")) << "a configuration error is not logged";
 }
 
