@@ -181,7 +181,7 @@ TEST_F(MenuTest, CtrlF10AtTheConsoleShowsTheStormTextAndEndsTheVisit) {
   ASSERT_TRUE(AtMainMenu());
   Door->ClearHistory();
   ASSERT_TRUE(Door->SendKeys({"C-F10"}));
-  EXPECT_EQ(Door->WaitForExit(kWait), 0) << Door->Screen();
+  EXPECT_EQ(Door->WaitForExit(kWait), 0) << Door->Error() << "\n" << Door->Screen();
   const std::string history = Door->History();
   const std::size_t storm = history.find("A thunderstorm is passing over the BBS!");
   const std::size_t goodbye = history.find(kGoodbye);

@@ -1,7 +1,11 @@
 #include "support/tmux.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -46,13 +50,49 @@ TmuxSession::TmuxSession(const std::filesystem::path& stateDir,
                                         "-i"};
   arguments.insert(arguments.end(), environment.begin(), environment.end());
   arguments.insert(arguments.end(), argv.begin(), argv.end());
+  StartWatcher();
   started_ = Tmux(std::move(arguments)).has_value();
 }
 
 TmuxSession::~TmuxSession() {
   Tmux({"kill-server"});
+  if (watcher_ > 0) {
+    kill(watcher_, SIGKILL);
+    waitpid(watcher_, nullptr, 0);
+  }
+  if (watcherPipe_ >= 0) close(watcherPipe_);
   std::error_code ignored;
   std::filesystem::remove(socket_, ignored);
+}
+
+void TmuxSession::StartWatcher() {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return;
+  std::string tmux = "tmux";
+  std::string dashS = "-S";
+  std::string socket = socket_.string();
+  std::string kill = "kill-server";
+  char* argv[] = {tmux.data(), dashS.data(), socket.data(), kill.data(), nullptr};
+  watcher_ = fork();
+  if (watcher_ == 0) {
+    // Only the pipe's read end stays open: the watcher must not keep the test's
+    // terminals or pipes alive.
+    dup2(fds[0], STDIN_FILENO);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO);
+    dup2(null, STDERR_FILENO);
+    close_range(3, ~0U, 0);
+    char byte;
+    for (;;) {
+      const ssize_t n = read(STDIN_FILENO, &byte, 1);
+      if (n == 0 || (n < 0 && errno != EINTR)) break;
+    }
+    execvp(argv[0], argv);
+    _exit(127);
+  }
+  close(fds[0]);
+  watcherPipe_ = watcher_ > 0 ? fds[1] : -1;
+  if (watcher_ <= 0) close(fds[1]);
 }
 
 std::optional<std::string> TmuxSession::Tmux(std::vector<std::string> arguments) {
@@ -110,23 +150,30 @@ bool TmuxSession::WaitForText(std::string_view text, double seconds, bool histor
 std::optional<int> TmuxSession::WaitForExit(double seconds) {
   const auto deadline = std::chrono::steady_clock::now() +
                         std::chrono::milliseconds(static_cast<long>(seconds * 1000));
+  std::string state;
   for (;;) {
-    const std::optional<std::string> state =
-        Tmux({"display-message", "-p", "-t", kTarget,
-              "#{pane_dead}:#{pane_dead_status}:#{pane_dead_signal}"});
-    // The pane's terminal closes before tmux has reaped the program: a dead pane without
-    // status or signal yet is still waited for.
-    if (state && state->rfind("1:", 0) == 0) {
-      const std::size_t second = state->find(':', 2);
-      const std::string status = state->substr(2, second - 2);
-      std::string signal = second == std::string::npos ? "" : state->substr(second + 1);
-      while (!signal.empty() && (signal.back() == '\n' || signal.back() == ' ')) {
-        signal.pop_back();
-      }
-      if (!status.empty()) return std::stoi(status);
-      if (!signal.empty()) return 128 + std::stoi(signal);
+    state = Tmux({"display-message", "-p", "-t", kTarget,
+                  "#{pane_dead}:#{pane_dead_status}:#{pane_dead_signal}:#{pid}"})
+                .value_or("");
+    std::vector<std::string> fields;
+    std::size_t start = 0;
+    for (std::size_t colon; (colon = state.find(':', start)) != std::string::npos;
+         start = colon + 1) {
+      fields.push_back(state.substr(start, colon - start));
     }
-    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    fields.push_back(state.substr(start, state.find('\n', start) - start));
+    if (fields.size() == 4 && fields[0] == "1") {
+      if (!fields[1].empty()) return std::stoi(fields[1]);
+      if (!fields[2].empty()) return 128 + std::stoi(fields[2]);
+      // The pane's terminal has closed but tmux has no status: its utmp helper
+      // (libutempter) sets a SIGCHLD handler of its own for a moment, and a child that
+      // ends then is never reaped. Another SIGCHLD makes the server look again.
+      if (!fields[3].empty()) kill(static_cast<pid_t>(std::stol(fields[3])), SIGCHLD);
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      error_ = "the program did not end; pane state " + state;
+      return std::nullopt;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 }

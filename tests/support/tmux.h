@@ -3,6 +3,8 @@
 // names (send-keys), and the screen as tmux draws it (capture-pane). Each session runs in
 // a tmux server of its own (its socket in a directory the test owns), so tests can run
 // side by side, and the server is killed with the session. Every wait has a time limit.
+#include <sys/types.h>
+
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
@@ -57,11 +59,16 @@ class TmuxSession {
 
  private:
   std::optional<std::string> Tmux(std::vector<std::string> arguments);
+  void StartWatcher();
 
   std::filesystem::path socket_;
   std::filesystem::path config_;
   bool started_ = false;
   std::string error_;
+  // A process that kills the server should this test process die without its
+  // destructor (a crash): the server is a daemon and would stay for ever.
+  pid_t watcher_ = -1;
+  int watcherPipe_ = -1;
 };
 
 }  // namespace quorl::testing
