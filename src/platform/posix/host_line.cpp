@@ -326,6 +326,8 @@ bool HostLine::WriteSome(bool& progressed) {
 }
 
 void HostLine::Flush() {
+  // Nothing to write leaves a line that was handed to a program with the program.
+  if (Buffered() == 0) return;
   Reclaim();
   if (!alive_ || fd_ < 0) {
     output_.clear();
