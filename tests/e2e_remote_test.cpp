@@ -1,0 +1,132 @@
+// Whole remote visits with the real program, once for each serial driver: the caller is
+// the test, on the other side of a pseudo-terminal; file transfers are received by a real
+// rz, as the caller's terminal program would.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "support/fakes.h"
+#include "support/remote_door.h"
+
+namespace quorl::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class RemoteVisit : public ::testing::TestWithParam<NodeLine> {
+ protected:
+  void SetUp() override {
+    run = DoorProcess::FromEnvironment();
+    if (run.Binary.empty()) GTEST_SKIP() << "QUORL_BINARY is not set (run through ctest)";
+  }
+
+  // Shows what the caller and the sysop saw when an expectation fails.
+  std::string Seen(DoorProcess& door) {
+    return "\n--- caller received:\n" + Visible(door.Received()) + "\n--- stderr:\n" +
+           door.Errors();
+  }
+
+  int CountLines(const std::string& text, const std::string& containing) {
+    std::istringstream lines(text);
+    std::string line;
+    int count = 0;
+    while (std::getline(lines, line)) {
+      if (line.find(containing) != std::string::npos) ++count;
+    }
+    return count;
+  }
+
+  DoorRun run;
+};
+
+constexpr const char* kMainPrompt = "Please Select your choice";
+constexpr const char* kVolumePrompt = "Please Select a volume ";
+
+TEST_P(RemoteVisit, WalksTheMenusAndSaysGoodbye) {
+  RemoteBbs bbs(GetParam());
+  DoorProcess door(bbs, run);
+
+  ASSERT_TRUE(door.WaitFor(kMainPrompt)) << Seen(door);
+  door.Type("l");
+  ASSERT_TRUE(door.WaitFor("QUORL List Menu")) << Seen(door);
+  ASSERT_TRUE(door.WaitFor("Test volume")) << Seen(door);
+  ASSERT_TRUE(door.WaitFor(kVolumePrompt)) << Seen(door);
+  door.Type("1");
+  ASSERT_TRUE(door.WaitFor("FILE.BIN     the one file of the volume")) << Seen(door);
+  ASSERT_TRUE(door.WaitFor("Press any key")) << Seen(door);
+  door.Type(" ");
+  ASSERT_TRUE(door.WaitFor(kMainPrompt)) << Seen(door);
+  door.Type("R");
+  ASSERT_TRUE(door.WaitFor("QUORL Restore Menu")) << Seen(door);
+  ASSERT_TRUE(door.WaitFor(kVolumePrompt)) << Seen(door);
+  door.Type("Q");
+  ASSERT_TRUE(door.WaitFor(kMainPrompt)) << Seen(door);
+  door.Type("Q");
+  ASSERT_TRUE(door.WaitFor("Returning you to QUORL TEST BBS")) << Seen(door);
+  EXPECT_EQ(door.WaitForExit(), 0) << Seen(door);
+  EXPECT_EQ(CountLines(bbs.Read("DATA/bbs.log"), "Carrier Lost!"), 0);
+}
+
+TEST_P(RemoteVisit, CarrierDropAtAPromptEndsTheVisitQuietly) {
+  RemoteBbs bbs(GetParam());
+  run.WatchConsole = true;
+  DoorProcess door(bbs, run);
+
+  ASSERT_TRUE(door.WaitFor(kMainPrompt)) << Seen(door);
+  door.Type("R");
+  ASSERT_TRUE(door.WaitFor(kVolumePrompt)) << Seen(door);
+  door.HangUp();
+  EXPECT_EQ(door.WaitForExit(), 0) << Seen(door);
+  EXPECT_EQ(CountLines(bbs.Read("DATA/bbs.log"), "Carrier Lost!"), 1) << bbs.Read("DATA/bbs.log");
+  // The sysop's console mirrors everything; the goodbye line never came.
+  const std::string console = door.Console();
+  EXPECT_NE(console.find("QUORL Restore Menu"), std::string::npos) << Visible(console);
+  EXPECT_EQ(console.find("Returning you to"), std::string::npos) << Visible(console);
+}
+
+TEST_P(RemoteVisit, RestoredFileIsReceivedByRzAndTheCopyRemoved) {
+  RemoteBbs bbs(GetParam());
+  DoorProcess door(bbs, run);
+  const fs::path inbox = bbs.Path("INBOX");
+  fs::create_directories(inbox);
+
+  ASSERT_TRUE(door.WaitFor(kMainPrompt)) << Seen(door);
+  door.Type("R");
+  ASSERT_TRUE(door.WaitFor(kVolumePrompt)) << Seen(door);
+  door.Type("1");
+  ASSERT_TRUE(door.WaitFor("FILENAME")) << Seen(door);
+  door.Type("FILE.BIN\r");
+  ASSERT_TRUE(door.WaitFor("has been restored prepare to download")) << Seen(door);
+  ASSERT_TRUE(door.WaitFor("Protocol (? for list):")) << Seen(door);
+  door.Type("Z");
+  ASSERT_TRUE(door.WaitFor("Ready to Send File(s) (Ctrl-X to Cancel)")) << Seen(door);
+
+  // The receiver starts once the sender has asked for it, as a terminal's automatic
+  // download does; started earlier, its greeting would meet the sender's input flush.
+  const std::string zmodemRequest =
+      "**\x18"
+      "B00";
+  ASSERT_TRUE(door.WaitToSee(zmodemRequest)) << Seen(door);
+  EXPECT_EQ(door.RunOnCallerSide({"rz", "-b", "-y"}, inbox), 0) << Seen(door);
+  std::ifstream got(inbox / "FILE.BIN", std::ios::binary);
+  std::ostringstream bytes;
+  bytes << got.rdbuf();
+  EXPECT_TRUE(bytes.str() == RemoteBbs::MemberBytes())
+      << "received " << bytes.str().size() << " bytes of " << RemoteBbs::MemberBytes().size();
+
+  ASSERT_TRUE(door.WaitFor(kMainPrompt, 30)) << Seen(door);
+  EXPECT_FALSE(fs::exists(bbs.RestoredCopy()));
+  door.Type("Q");
+  ASSERT_TRUE(door.WaitFor("Returning you to QUORL TEST BBS")) << Seen(door);
+  EXPECT_EQ(door.WaitForExit(), 0) << Seen(door);
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, RemoteVisit,
+                         ::testing::Values(kFossilLine, kChannelLine, kUartLine),
+                         [](const auto& testCase) { return std::string(testCase.param.Name); });
+
+}  // namespace
+}  // namespace quorl::testing
