@@ -171,10 +171,11 @@ std::string RemoteBbs::MemberBytes() {
 
 DoorRun DoorProcess::FromEnvironment() {
   DoorRun run;
+  // The door sits at the top of the build directory, TAPE in its bin/.
   const char* binary = std::getenv("QUORL_BINARY");
-  const char* build = std::getenv("QUORL_BUILD_DIR");
-  if (binary != nullptr) run.Binary = binary;
-  if (build != nullptr) run.BinDirectory = std::string(build) + "/bin";
+  if (binary == nullptr || *binary == '\0') return run;
+  run.Binary = binary;
+  run.BinDirectory = (fs::path(binary).parent_path() / "bin").string();
   return run;
 }
 

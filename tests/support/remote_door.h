@@ -65,7 +65,7 @@ struct DoorRun {
 // A door program running in a RemoteBbs on node 1.
 class DoorProcess {
  public:
-  // Runs from the test environment: QUORL_BINARY and QUORL_BUILD_DIR.
+  // Runs from the test environment: QUORL_BINARY, with TAPE in bin/ beside it.
   static DoorRun FromEnvironment();
 
   DoorProcess(const RemoteBbs& bbs, const DoorRun& run);
