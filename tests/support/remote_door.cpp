@@ -11,6 +11,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -289,11 +290,15 @@ bool DoorProcess::WaitToSee(const std::string& text, double seconds) {
 
 bool DoorProcess::Await(const std::string& text, double seconds, bool consume) {
   const double deadline = Now() + seconds;
+  std::size_t from = seen_;  // what was searched already is not searched again
   for (;;) {
-    const std::size_t found = received_.find(text, seen_);
+    const std::size_t found = received_.find(text, from);
     if (found != std::string::npos) {
       if (consume) seen_ = found + text.size();
       return true;
+    }
+    if (received_.size() >= text.size()) {
+      from = std::max(from, received_.size() - text.size() + 1);
     }
     const double left = deadline - Now();
     if (left <= 0 || master_ < 0) return false;

@@ -151,8 +151,6 @@ double HostLine::Now() const {
 
 bool HostLine::Due(Look& look) {
   if (look.Waited || options_.SampleSeconds <= 0) return true;
-  // The clock itself is read only now and then: a display asks once per byte.
-  if ((++look.Count & 63) != 0) return false;
   return Now() - look.Last >= options_.SampleSeconds;
 }
 
@@ -231,7 +229,7 @@ void HostLine::MarkGone() {
   if (wait_ != nullptr && fd_ >= 0) wait_->RemoveDescriptor(fd_);
 }
 
-std::size_t HostLine::Available() {
+std::size_t HostLine::LookForInput() {
   Reclaim();
   if (inputStart_ == input_.size() && Due(inputLook_)) {
     // The read sees data, end of input and errors alike.
@@ -355,16 +353,9 @@ void HostLine::Flush() {
   }
 }
 
-bool HostLine::Carrier() {
+void HostLine::LookAtModem() {
   Reclaim();
   if (alive_ && Due(modemLook_)) Sample();
-  return alive_ && carrier_;
-}
-
-bool HostLine::ClearToSend() {
-  Reclaim();
-  if (alive_ && Due(modemLook_)) Sample();
-  return alive_ && cts_;
 }
 
 void HostLine::SetDtr(bool on) {

@@ -67,8 +67,13 @@ class HostLine {
   // -1 once the connection has been closed by DTR low.
   int Fd() const { return fd_; }
 
-  // Bytes received and not yet taken (reading ahead when due).
-  std::size_t Available();
+  // Bytes received and not yet taken (reading ahead when due). Asked once per byte sent
+  // by a polling driver, so the common answers cost no call.
+  std::size_t Available() {
+    if (inputStart_ < input_.size()) return input_.size() - inputStart_;
+    if (Quiet(inputLook_)) return 0;
+    return LookForInput();
+  }
   // The next received byte, or -1 when none is there.
   int PeekByte();
   int TakeByte();
@@ -80,13 +85,26 @@ class HostLine {
 
   // Queues bytes for the caller; nothing is queued once the line is gone.
   void Write(std::string_view bytes);
+  void WriteByte(char byte) {
+    if (!alive_ || handedOver_ || Buffered() + 1 >= kHighWater) {
+      Write(std::string_view(&byte, 1));
+      return;
+    }
+    output_.push_back(byte);
+  }
   // Writes everything held, waiting for the line as long as it takes something within
   // StallSeconds.
   void Flush();
   std::size_t Buffered() const { return output_.size() - outputStart_; }
 
-  bool Carrier();
-  bool ClearToSend();
+  bool Carrier() {
+    if (!Quiet(modemLook_)) LookAtModem();
+    return alive_ && carrier_;
+  }
+  bool ClearToSend() {
+    if (!Quiet(modemLook_)) LookAtModem();
+    return alive_ && cts_;
+  }
   bool Dtr() const { return dtr_; }
   void SetDtr(bool on);
   // False once the connection was closed, ended, failed or stalled.
@@ -107,6 +125,15 @@ class HostLine {
     bool Waited = true;  // a wait happened since
     unsigned Count = 0;
   };
+
+  // True while the last look still stands: no wait since, not handed to a program, and
+  // the clock is read only every 64th time.
+  bool Quiet(Look& look) {
+    return !look.Waited && !handedOver_ && alive_ && options_.SampleSeconds > 0 &&
+           (++look.Count & 63) != 0;
+  }
+  std::size_t LookForInput();
+  void LookAtModem();
 
   double Now() const;
   bool Due(Look& look);

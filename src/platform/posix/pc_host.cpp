@@ -60,9 +60,7 @@ PcHost::PcHost(EnvironmentLookup env, PosixInputWait* wait, PlacementLookup plac
 
 PcHost::~PcHost() = default;
 
-HostLine* PcHost::LineOf(int port) {
-  if (port < 1 || port > kMaxPort) return nullptr;
-  if (portLooked_[port]) return portLines_[port];
+HostLine* PcHost::OpenLineOf(int port) {
   portLooked_[port] = true;
   std::string name = "QUORL_COM" + std::to_string(port);
   std::optional<std::string> value = env_(name);
@@ -238,33 +236,34 @@ uint8_t PcHost::ModemStatus(HostLine* line) {
 uint8_t PcHost::In(uint16_t port) {
   uint8_t value = 0xFF;  // nothing answers: the bus floats high
   const UartPlacement at = placement_();
+  HostLine* line = LineOf(at.Port);
   if (port == kPicCommand) {
     value = pic_.ReadIsr ? pic_.Isr : pic_.Irr;
   } else if (port == kPicMask) {
     value = pic_.Imr;
   } else if (port >= at.Base && port - at.Base <= kScratch) {
-    value = UartIn(at, static_cast<uint16_t>(port - at.Base));
+    value = UartIn(line, static_cast<uint16_t>(port - at.Base));
   }
-  UpdateRequest(at);
+  UpdateRequest(at, line);
   Deliver();
   return value;
 }
 
 void PcHost::Out(uint16_t port, uint8_t value) {
   const UartPlacement at = placement_();
+  HostLine* line = LineOf(at.Port);
   if (port == kPicCommand) {
     PicOut(value);
   } else if (port == kPicMask) {
     pic_.Imr = value;
   } else if (port >= at.Base && port - at.Base <= kScratch) {
-    UartOut(at, static_cast<uint16_t>(port - at.Base), value);
+    UartOut(line, static_cast<uint16_t>(port - at.Base), value);
   }
-  UpdateRequest(at);
+  UpdateRequest(at, line);
   Deliver();
 }
 
-uint8_t PcHost::UartIn(const UartPlacement& at, uint16_t reg) {
-  HostLine* line = LineOf(at.Port);
+uint8_t PcHost::UartIn(HostLine* line, uint16_t reg) {
   const bool dlab = (uart_.Lcr & kDlab) != 0;
   switch (reg) {
     case kData: {
@@ -299,16 +298,14 @@ uint8_t PcHost::UartIn(const UartPlacement& at, uint16_t reg) {
   }
 }
 
-void PcHost::UartOut(const UartPlacement& at, uint16_t reg, uint8_t value) {
-  HostLine* line = LineOf(at.Port);
+void PcHost::UartOut(HostLine* line, uint16_t reg, uint8_t value) {
   const bool dlab = (uart_.Lcr & kDlab) != 0;
   switch (reg) {
     case kData:
       if (dlab) {
         uart_.DivisorLow = value;
       } else if (line != nullptr) {
-        const char byte = static_cast<char>(value);
-        line->Write(std::string_view(&byte, 1));
+        line->WriteByte(static_cast<char>(value));
       }
       return;
     case kInterruptEnable:
@@ -354,21 +351,18 @@ void PcHost::PicOut(uint8_t value) {
   }
 }
 
-void PcHost::UpdateRequest(const UartPlacement& at) {
+void PcHost::LatchRequest(const UartPlacement& at, HostLine* line) {
   if (at.Irq > 7) return;  // the second controller's lines are not the door's
   const auto bit = static_cast<uint8_t>(1 << at.Irq);
-  bool level = false;
-  if ((uart_.Mcr & kMcrOut2) != 0 && (uart_.Ier & kIerReceive) != 0) {
-    HostLine* line = LineOf(at.Port);
-    level = line != nullptr && line->Available() > 0;
-  }
+  const bool level = (uart_.Mcr & kMcrOut2) != 0 && (uart_.Ier & kIerReceive) != 0 &&
+                     line != nullptr && line->Available() > 0;
   if (level && !uart_.RequestLevel) pic_.Irr |= bit;
   // A request withdrawn before it was served is gone, as on the real controller.
   if (!level) pic_.Irr = static_cast<uint8_t>(pic_.Irr & ~bit);
   uart_.RequestLevel = level;
 }
 
-void PcHost::Deliver() {
+void PcHost::DeliverPending() {
   while (interruptsEnabled_ && !inHandler_) {
     const uint8_t pending = pic_.Irr & static_cast<uint8_t>(~pic_.Imr);
     if (pending == 0) return;
@@ -408,12 +402,14 @@ void PcHost::Enable() {
   // Inside a handler this waits for its return, as the flags come back from the stack.
   if (inHandler_) return;
   interruptsEnabled_ = true;
-  UpdateRequest(placement_());
+  const UartPlacement at = placement_();
+  UpdateRequest(at, LineOf(at.Port));
   Deliver();
 }
 
 void PcHost::Poll() {
-  UpdateRequest(placement_());
+  const UartPlacement at = placement_();
+  UpdateRequest(at, LineOf(at.Port));
   Deliver();
 }
 

@@ -111,7 +111,10 @@ class PcHost : public SoftwareInterrupts, public PortBus, public InterruptSystem
   void Poll() override;
 
   // Port n's host line, opened now if it was not; null when the port has none.
-  HostLine* LineOf(int port);
+  HostLine* LineOf(int port) {
+    if (port < 1 || port > kMaxPort) return nullptr;
+    return portLooked_[port] ? portLines_[port] : OpenLineOf(port);
+  }
   // For a program redirected to COMn: port n's line handed over (see HostLine::HandOver),
   // or -1 when the port has no line or it is gone.
   int ProgramDescriptor(int port);
@@ -144,13 +147,22 @@ class PcHost : public SoftwareInterrupts, public PortBus, public InterruptSystem
   void Status(HostLine* line, Registers& r, bool fossil);
   void Receive(HostLine* line, Registers& r);
 
-  uint8_t UartIn(const UartPlacement& at, uint16_t reg);
-  void UartOut(const UartPlacement& at, uint16_t reg, uint8_t value);
+  HostLine* OpenLineOf(int port);
+  uint8_t UartIn(HostLine* line, uint16_t reg);
+  void UartOut(HostLine* line, uint16_t reg, uint8_t value);
   uint8_t ModemStatus(HostLine* line);
   void PicOut(uint8_t value);
   // Recomputes the UART's request from its registers and the line, latching an edge.
-  void UpdateRequest(const UartPlacement& at);
-  void Deliver();
+  void UpdateRequest(const UartPlacement& at, HostLine* line) {
+    // Most accesses find the receive interrupt off and nothing requested.
+    if ((uart_.Ier & 0x01) == 0 && !uart_.RequestLevel && pic_.Irr == 0) return;
+    LatchRequest(at, line);
+  }
+  void LatchRequest(const UartPlacement& at, HostLine* line);
+  void Deliver() {
+    if ((pic_.Irr & ~pic_.Imr) != 0) DeliverPending();
+  }
+  void DeliverPending();
 
   EnvironmentLookup env_;
   PosixInputWait* wait_;

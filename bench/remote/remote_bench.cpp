@@ -1,0 +1,242 @@
+// The real door on node 1 with the caller on a pseudo-terminal, once for each serial
+// driver (FOSSIL, channel driver, the door's own UART):
+//   throughput  a 10 MB volume list shown to the caller (page length 0, ANSI, console
+//               none) against `cat` of the same file into a pseudo-terminal, read by the
+//               same reader; the door should reach at least half of cat's rate
+//   idle CPU    the door at the main menu prompt, utime + stime over a quiet stretch, as
+//               a share of one core; at most 0.5%
+//   key echo    at the file-name field, a key written by the caller and timed until its
+//               echo is read back; letters and Backspace alternate; p99 at most 5 ms
+//
+//   remote_bench [--door PATH] [--bin DIR] [--idle-seconds N] [--keys N] [--megabytes N]
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/remote_door.h"
+
+extern char** environ;
+
+namespace {
+
+using quorl::testing::DoorProcess;
+using quorl::testing::DoorRun;
+using quorl::testing::NodeLine;
+using quorl::testing::RemoteBbs;
+
+double Now() {
+  using namespace std::chrono;
+  return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+struct Options {
+  std::string Door = QUORL_DOOR_BINARY;
+  std::string Bin = QUORL_BIN_DIR;
+  double IdleSeconds = 10;
+  int Keys = 400;
+  int Megabytes = 10;
+};
+
+// A volume list as a sysop makes them: one file a line, name, size and description.
+std::string VolumeList(std::size_t bytes) {
+  std::string text;
+  text.reserve(bytes + 128);
+  for (long n = 0; text.size() < bytes; ++n) {
+    text += "FILE" + std::to_string(n) + ".DAT   " + std::to_string(1000 + n * 37 % 90000) + "  " +
+            std::string(static_cast<std::size_t>(20 + n % 40), 'x') + "\r\n";
+  }
+  return text;
+}
+
+// The reader both runs use: large reads until the count is reached or nothing came for
+// the time given; returns the bytes read.
+std::size_t ReadCount(int fd, std::size_t want, double quietSeconds) {
+  std::size_t got = 0;
+  static char block[1 << 16];
+  while (got < want) {
+    pollfd pfd{fd, POLLIN, 0};
+    if (poll(&pfd, 1, static_cast<int>(quietSeconds * 1000)) <= 0) break;
+    const ssize_t n = read(fd, block, sizeof block);
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return got;
+}
+
+double CatSeconds(const std::string& file, std::size_t size) {
+  int master = -1, slave = -1;
+  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return -1;
+  termios raw{};
+  tcgetattr(slave, &raw);
+  cfmakeraw(&raw);
+  tcsetattr(slave, TCSANOW, &raw);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, slave, 1);
+  posix_spawn_file_actions_addclose(&actions, master);
+  std::string cat = "cat";
+  std::string path = file;
+  char* argv[] = {cat.data(), path.data(), nullptr};
+  const double start = Now();
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, "cat", &actions, nullptr, argv, environ) != 0) return -1;
+  close(slave);
+  const std::size_t got = ReadCount(master, size, 5);
+  const double seconds = Now() - start;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(master);
+  posix_spawn_file_actions_destroy(&actions);
+  return got == size ? seconds : -1;
+}
+
+// utime + stime of a process, in seconds.
+double CpuSeconds(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const std::size_t close = text.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; fields >> field; ++i) {
+    if (i == 14 || i == 15) ticks += std::stod(field);
+    if (i == 15) break;
+  }
+  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+struct Figures {
+  double DoorRate = -1;  // MB/s
+  double CatRate = -1;
+  double IdleShare = -1;                // percent of one core
+  double P50 = -1, P99 = -1, Max = -1;  // milliseconds
+};
+
+constexpr const char* kMainPrompt = "Please Select your choice";
+
+Figures Measure(const NodeLine& line, const Options& options, const std::string& list) {
+  Figures f;
+  RemoteBbs bbs(line);
+  bbs.SetVolumeList(list);
+  DoorRun run;
+  run.Binary = options.Door;
+  run.BinDirectory = options.Bin;
+  DoorProcess door(bbs, run);
+  if (!door.WaitFor(kMainPrompt)) {
+    std::fprintf(stderr, "%s: no main menu\n%s", line.Name, door.Errors().c_str());
+    return f;
+  }
+
+  // Idle at the main menu prompt.
+  const double cpu0 = CpuSeconds(door.Pid());
+  const double t0 = Now();
+  usleep(static_cast<useconds_t>(options.IdleSeconds * 1e6));
+  f.IdleShare = (CpuSeconds(door.Pid()) - cpu0) / (Now() - t0) * 100;
+
+  // The list: from the volume number to the pause after the list.
+  door.Type("L");
+  door.WaitFor("Please Select a volume ");
+  const std::size_t before = door.Received().size();
+  const double start = Now();
+  door.Type("1");
+  if (!door.WaitFor("Press any key", 120)) {
+    std::fprintf(stderr, "%s: the list did not end\n", line.Name);
+    return f;
+  }
+  const double seconds = Now() - start;
+  f.DoorRate = static_cast<double>(door.Received().size() - before) / seconds / 1e6;
+  door.Type(" ");
+
+  // Key echo at the file-name field.
+  door.WaitFor(kMainPrompt);
+  door.Type("R");
+  door.WaitFor("Please Select a volume ");
+  door.Type("1");
+  door.WaitFor("wildcards allowed) ");
+  std::vector<double> times;
+  for (int i = 0; i < options.Keys; ++i) {
+    const bool letter = i % 2 == 0;
+    const double sent = Now();
+    door.Type(letter ? "A" : "\b");
+    if (!door.WaitFor(letter ? "A" : "\b", 5)) break;
+    times.push_back((Now() - sent) * 1000);
+  }
+  if (!times.empty()) {
+    std::sort(times.begin(), times.end());
+    f.P50 = times[times.size() / 2];
+    f.P99 = times[std::min(times.size() - 1, times.size() * 99 / 100)];
+    f.Max = times.back();
+  }
+  door.HangUp();
+  door.WaitForExit(10);
+  return f;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string name = argv[i];
+    const std::string value = argv[i + 1];
+    if (name == "--door") {
+      options.Door = value;
+    } else if (name == "--bin") {
+      options.Bin = value;
+    } else if (name == "--idle-seconds") {
+      options.IdleSeconds = std::stod(value);
+    } else if (name == "--keys") {
+      options.Keys = std::stoi(value);
+    } else if (name == "--megabytes") {
+      options.Megabytes = std::stoi(value);
+    } else {
+      std::fprintf(stderr, "unknown option %s\n", name.c_str());
+      return 2;
+    }
+  }
+
+  const std::string list = VolumeList(static_cast<std::size_t>(options.Megabytes) << 20);
+  char pattern[] = "/tmp/quorl-cat-XXXXXX";
+  const int fd = mkstemp(pattern);
+  if (fd < 0 || write(fd, list.data(), list.size()) != static_cast<ssize_t>(list.size())) {
+    return 1;
+  }
+  close(fd);
+  double cat = -1;
+  for (int i = 0; i < 3; ++i) {
+    const double s = CatSeconds(pattern, list.size());
+    if (s > 0 && (cat < 0 || s < cat)) cat = s;
+  }
+  unlink(pattern);
+  const double catRate = cat > 0 ? static_cast<double>(list.size()) / cat / 1e6 : -1;
+
+  std::printf("volume list %.1f MB; cat into a pseudo-terminal: %.1f MB/s (best of 3)\n",
+              static_cast<double>(list.size()) / 1e6, catRate);
+  std::printf("%-8s %10s %9s %9s %9s %9s %9s\n", "driver", "MB/s", "of cat", "idle %", "echo p50",
+              "echo p99", "echo max");
+  bool ok = true;
+  for (const NodeLine* line :
+       {&quorl::testing::kFossilLine, &quorl::testing::kChannelLine, &quorl::testing::kUartLine}) {
+    const Figures f = Measure(*line, options, list);
+    const double share = catRate > 0 ? f.DoorRate / catRate : -1;
+    std::printf("%-8s %10.1f %8.0f%% %9.3f %8.2fms %8.2fms %8.2fms\n", line->Name, f.DoorRate,
+                share * 100, f.IdleShare, f.P50, f.P99, f.Max);
+    ok = ok && share >= 0.5 && f.IdleShare >= 0 && f.IdleShare <= 0.5 && f.P99 >= 0 && f.P99 <= 5;
+  }
+  std::printf("%s\n", ok ? "all targets met" : "a target was missed");
+  return ok ? 0 : 1;
+}
