@@ -363,6 +363,15 @@ INSTANTIATE_TEST_SUITE_P(
                    "/V=volb/P/O",
                    "S.TXT",
                    "s"},
+        VolumeCase{"MemberStoredWithLeadingSlash",
+                   "VOLD.tar",
+                   false,
+                   Format::Tar,
+                   {{"/DOCS/ABS.TXT", "stored absolute"}, {"/TOP.TXT", "top"}},
+                   "\\DOCS\\ABS.TXT",
+                   "/o/p/v=VOLD",
+                   "ABS.TXT",
+                   "stored absolute"},
         VolumeCase{"EmptyMember",
                    "VOLC.tar",
                    false,
@@ -381,11 +390,127 @@ TEST_F(TapeToolTest, RestoreDirWithoutTrailingBackslash) {
   EXPECT_EQ(RestoredData("X.TXT"), "x");
 }
 
-TEST_F(TapeToolTest, SwitchesMayBeSeparateWords) {
+TEST_F(TapeToolTest, SwitchesMayBeSeparateWordsAfterTheRestoreDir) {
   WriteArchive(Library() / "V.tar", Format::Tar, {{"X.TXT", "x"}});
-  const Outcome outcome = Tape({"restore", "/v=V", "\\X.TXT", "/p", "C:\\RESTORE\\", "/o"});
+  const Outcome outcome = Tape({"restore", "\\X.TXT", "C:\\RESTORE\\", "/p", "/v=V", "/o"});
   EXPECT_EQ(outcome.ExitCode, 0) << outcome.Err;
   EXPECT_EQ(RestoredData("X.TXT"), "x");
+}
+
+// A volume path of "/" puts a "/" before the caller's name, so a one-letter name looks
+// like a switch; the first two words are the member and the restore dir all the same.
+struct SwitchLikeCase {
+  const char* name;
+  const char* member;
+};
+
+void PrintTo(const SwitchLikeCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class SwitchLikeMember : public TapeToolTest,
+                         public ::testing::WithParamInterface<SwitchLikeCase> {};
+
+TEST_P(SwitchLikeMember, IsRestoredAsAFile) {
+  WriteArchive(Library() / "V.tar", Format::Tar,
+               {{"o", "file o"}, {"a", "file a"}, {"P", "file P"}, {"v", "file v"}});
+  const std::string member = GetParam().member;
+  const Outcome outcome = Restore(member, "/o/p/v=V");
+  EXPECT_EQ(outcome.ExitCode, 0) << outcome.Err;
+  EXPECT_EQ(RestoredNames(), std::vector<std::string>{member.substr(1)});
+  EXPECT_EQ(RestoredData(member.substr(1)), "file " + member.substr(1));
+}
+
+INSTANTIATE_TEST_SUITE_P(OneLetterNames, SwitchLikeMember,
+                         ::testing::Values(SwitchLikeCase{"Overwrite", "/o"},
+                                           SwitchLikeCase{"NoSuchSwitch", "/a"},
+                                           SwitchLikeCase{"Pause", "/P"},
+                                           SwitchLikeCase{"VolumeWithoutId", "/v"}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// DOS reads "README." as "README"; Linux does not, and the door looks for the name as it
+// was typed, so the member is found without the dot and written with it.
+struct TrailingDotCase {
+  const char* name;
+  bool directory;
+  const char* argument;
+  const char* restored;
+};
+
+void PrintTo(const TrailingDotCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class TrailingDot : public TapeToolTest, public ::testing::WithParamInterface<TrailingDotCase> {};
+
+TEST_P(TrailingDot, MatchesTheMemberWithoutItAndKeepsItInTheFileName) {
+  const TrailingDotCase& c = GetParam();
+  if (c.directory) {
+    Dir.Write("library/V/DOCS/README", "no extension");
+    Dir.Write("library/V/DOCS/a", "no extension");
+  } else {
+    WriteArchive(Library() / "V.tar", Format::Tar,
+                 {{"DOCS/README", "no extension"}, {"DOCS/a", "no extension"}});
+  }
+  const Outcome outcome = Restore(c.argument, "/o/p/v=V");
+  EXPECT_EQ(outcome.ExitCode, 0) << outcome.Err;
+  EXPECT_EQ(RestoredNames(), std::vector<std::string>{c.restored});
+  EXPECT_EQ(RestoredData(c.restored), "no extension");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Volumes, TrailingDot,
+    ::testing::Values(TrailingDotCase{"Archive", false, "\\DOCS\\README.", "README."},
+                      TrailingDotCase{"Directory", true, "\\DOCS\\README.", "README."},
+                      TrailingDotCase{"LowerCaseArchive", false, "\\DOCS\\a.", "a."},
+                      TrailingDotCase{"LowerCaseDirectory", true, "\\DOCS\\a.", "a."}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+// Three dots less one are still no name, on a directory volume least of all.
+TEST_F(TapeToolTest, ANameOfDotsIsRefused) {
+  Dir.Write("library/V/DOCS/X.TXT", "x");
+  Dir.Write("library/SECRET.TXT", "secret");
+  for (const char* argument : {"\\DOCS\\...", "\\...\\SECRET.TXT", "\\.."}) {
+    SCOPED_TRACE(argument);
+    ExpectOneLineFailure(Restore(argument, "/o/p/v=V"));
+    EXPECT_EQ(RestoredNames(), std::vector<std::string>{});
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Directory volumes holding symbolic links
+
+class LinkedDirectoryVolume : public TapeToolTest {
+ protected:
+  LinkedDirectoryVolume() {
+    Dir.Write("library/LNK/REAL.TXT", "real");
+    Dir.Write("outside/s.txt", "outside the library");
+    fs::create_symlink("REAL.TXT", Library() / "LNK" / "ALIAS.TXT");
+    fs::create_symlink("../../outside/s.txt", Library() / "LNK" / "LINK.TXT");
+    fs::create_symlink("../../outside", Library() / "LNK" / "OUT");
+    fs::create_symlink(Dir.Path() / "outside" / "s.txt", Library() / "LNK" / "ABS.TXT");
+  }
+};
+
+TEST_F(LinkedDirectoryVolume, ListGivesEachNameOnceAndNothingOutside) {
+  const Outcome outcome = Tape({"LIST", "/v=LNK"});
+  EXPECT_EQ(outcome.ExitCode, 0) << outcome.Err;
+  EXPECT_EQ(outcome.Out, "ALIAS.TXT\r\nREAL.TXT\r\n");
+}
+
+TEST_F(LinkedDirectoryVolume, ALinkInsideTheVolumeIsRestored) {
+  const Outcome outcome = Restore("\\ALIAS.TXT", "/o/p/v=LNK");
+  EXPECT_EQ(outcome.ExitCode, 0) << outcome.Err;
+  EXPECT_EQ(RestoredNames(), std::vector<std::string>{"ALIAS.TXT"});
+  EXPECT_EQ(RestoredData("ALIAS.TXT"), "real");
+}
+
+TEST_F(LinkedDirectoryVolume, ALinkLeadingOutsideIsRefused) {
+  for (const char* argument : {"\\LINK.TXT", "\\link.txt", "\\OUT\\s.txt", "\\ABS.TXT"}) {
+    SCOPED_TRACE(argument);
+    ExpectOneLineFailure(Restore(argument, "/o/p/v=LNK"));
+    EXPECT_EQ(RestoredNames(), std::vector<std::string>{});
+  }
 }
 
 // ---------------------------------------------------------------------------------------
@@ -461,6 +586,8 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"NotAnArchive", {"RESTORE", "\\X.TXT", "C:\\RESTORE\\", "/o/p/v=BAD"}},
         FailureCase{"CutOffArchive", {"RESTORE", "\\BIG.DAT", "C:\\RESTORE\\", "/o/p/v=CUT"}},
         FailureCase{"NoFileName", {"RESTORE", "\\DOCS\\", "C:\\RESTORE\\", "/o/p/v=VOL1"}},
+        FailureCase{"SwitchesBeforeTheFile",
+                    {"RESTORE", "/o/p/v=VOL1", "\\DOCS\\README.TXT", "C:\\RESTORE\\"}},
         FailureCase{"UnknownCommand", {"ERASE", "/v=VOL1"}}),
     [](const auto& param) { return std::string(param.param.Label); });
 
@@ -486,6 +613,26 @@ TEST_F(TapeToolTest, ListOfADirectoryVolumeIsSorted) {
   const Outcome outcome = Tape({"LIST", "/V=Vol2"});
   EXPECT_EQ(outcome.ExitCode, 0) << outcome.Err;
   EXPECT_EQ(outcome.Out, "A.TXT\r\nA\\z.txt\r\nb.txt\r\n");
+}
+
+// A tar appended to again and again holds every name many times; each is listed once, in
+// the order of its first entry.
+TEST_F(TapeToolTest, ListOfManyEntriesGivesEachNameOnce) {
+  std::vector<Member> members;
+  std::string expected;
+  constexpr int kNames = 3000;
+  for (int pass = 0; pass < 3; ++pass) {
+    for (int i = 0; i < kNames; ++i) {
+      const std::string name = "D" + std::to_string(i % 7) + "/F" + std::to_string(i) + ".TXT";
+      members.emplace_back(pass == 1 ? "./" + name : name, "x");
+      if (pass == 0)
+        expected += "D" + std::to_string(i % 7) + "\\F" + std::to_string(i) + ".TXT\r\n";
+    }
+  }
+  WriteArchive(Library() / "MANY.tar", Format::Tar, members);
+  const Outcome outcome = Tape({"LIST", "/v=MANY"});
+  EXPECT_EQ(outcome.ExitCode, 0) << outcome.Err;
+  EXPECT_EQ(outcome.Out, expected);
 }
 
 TEST_F(TapeToolTest, ListOfAMissingVolumeFails) {

@@ -30,6 +30,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/posix/dos_names.h"
@@ -69,8 +70,8 @@ struct Arguments {
 };
 
 // A switch word is "/" followed by one or more options, each a letter with an optional
-// "=value" that runs to the next "/". Anything else (a path such as "/DOCS/A.TXT") is an
-// ordinary argument.
+// "=value" that runs to the next "/". Only words after the command's fixed arguments are
+// read as switches: a member such as "/o" (volume path "/", file name "o") looks like one.
 bool IsSwitchWord(std::string_view word) {
   if (word.size() < 2 || word[0] != '/') return false;
   std::size_t i = 1;
@@ -108,9 +109,11 @@ Arguments ParseArguments(int argc, char** argv) {
   if (argc < 2) throw Failure{"no command given", kUsage};
   Arguments arguments;
   for (char c : std::string_view(argv[1])) arguments.Command.push_back(UpperAscii(c));
+  // RESTORE's member and restore dir come first; the switches follow them.
+  const int fixed = arguments.Command == "RESTORE" ? 2 : 0;
   for (int i = 2; i < argc; ++i) {
     const std::string_view word(argv[i]);
-    if (IsSwitchWord(word)) {
+    if (i - 2 >= fixed && IsSwitchWord(word)) {
       ApplySwitches(word, arguments);
     } else {
       arguments.Positional.emplace_back(word);
@@ -306,8 +309,27 @@ std::vector<ArchiveMember> ReadArchiveMembers(const std::string& path) {
   return members;
 }
 
-// The directory volume's files, relative to it, in byte order.
+// The directory's real path, symbolic links resolved.
+std::string CanonicalVolume(const std::string& root) {
+  std::error_code error;
+  const std::filesystem::path canonical = std::filesystem::canonical(root, error);
+  if (error) throw Failure{"cannot read volume " + root + ": " + error.message()};
+  return canonical.string();
+}
+
+// Whether a real path lies inside the volume's real path.
+bool InsideVolume(std::string_view path, std::string_view canonicalRoot) {
+  if (canonicalRoot == "/") return true;
+  return path.size() > canonicalRoot.size() &&
+         path.substr(0, canonicalRoot.size()) == canonicalRoot && path[canonicalRoot.size()] == '/';
+}
+
+// The directory volume's files under their own names, relative to it, in byte order. A
+// symbolic link to a file of the volume counts as a file; one that leads out of the volume
+// is left out, as a restore refuses it.
 std::vector<std::string> ReadDirectoryMembers(const std::string& root) {
+  const std::string canonicalRoot = CanonicalVolume(root);
+  const std::filesystem::path rootPath(root);
   std::vector<std::string> names;
   std::error_code error;
   std::filesystem::recursive_directory_iterator it(root, error), end;
@@ -315,9 +337,12 @@ std::vector<std::string> ReadDirectoryMembers(const std::string& root) {
   for (; it != end; it.increment(error)) {
     if (error) throw Failure{"cannot read volume " + root + ": " + error.message()};
     std::error_code ignored;
-    if (it->is_regular_file(ignored)) {
-      names.push_back(std::filesystem::relative(it->path(), root, ignored).generic_string());
+    if (!it->is_regular_file(ignored)) continue;
+    if (it->is_symlink(ignored)) {
+      const std::filesystem::path real = std::filesystem::canonical(it->path(), ignored);
+      if (ignored || !InsideVolume(real.string(), canonicalRoot)) continue;
     }
+    names.push_back(it->path().lexically_relative(rootPath).generic_string());
   }
   std::sort(names.begin(), names.end());
   return names;
@@ -420,6 +445,17 @@ std::optional<std::string> FindNameIn(const std::string& directory, const std::s
   return names.front();
 }
 
+// The real path of an open file; the name's real path where /proc is not mounted.
+std::string OpenedPath(int fd, const std::string& path) {
+  std::array<char, PATH_MAX + 1> buffer{};
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  const ssize_t length = readlink(link.c_str(), buffer.data(), buffer.size() - 1);
+  if (length > 0 && buffer[0] == '/')
+    return std::string(buffer.data(), static_cast<std::size_t>(length));
+  if (realpath(path.c_str(), buffer.data()) != nullptr) return buffer.data();
+  return std::string();
+}
+
 void RestoreFromDirectory(const Volume& volume, const std::string& member, PendingFile& file) {
   std::string path = volume.Path;
   std::size_t start = 0;
@@ -436,6 +472,13 @@ void RestoreFromDirectory(const Volume& volume, const std::string& member, Pendi
   if (in < 0 || fstat(in, &info) != 0 || !S_ISREG(info.st_mode)) {
     if (in >= 0) close(in);
     throw Failure{DosForm(member) + " is not a file on volume " + volume.Path};
+  }
+  // A symbolic link on the volume may lead anywhere; only files of the volume itself are
+  // given out. The file opened is checked, not its name, so a link changed meanwhile
+  // cannot slip through.
+  if (!InsideVolume(OpenedPath(in, path), CanonicalVolume(volume.Path))) {
+    close(in);
+    throw Failure{DosForm(member) + " leads out of volume " + volume.Path};
   }
   std::array<char, 64 * 1024> buffer;
   for (;;) {
@@ -510,12 +553,23 @@ int Restore(const Arguments& arguments) {
   }
   const std::string& memberArgument = arguments.Positional[0];
   const std::string& restoreDir = arguments.Positional[1];
-  const MemberName member = NormaliseMember(memberArgument);
+  MemberName member = NormaliseMember(memberArgument);
   const std::string fileName = FileNameOf(memberArgument);
   if (fileName.empty() || fileName == "." || fileName == ".." || member.Path.empty()) {
     throw Failure{"no file name in " + memberArgument};
   }
   if (member.ClimbsOut) throw Failure{"invalid file name " + memberArgument};
+  // DOS reads "README." as "README": the member is looked for without the dot. The file
+  // written keeps the caller's name as typed, since that is the name the door looks for.
+  if (member.Path.back() == '.') {
+    member.Path.pop_back();
+    const std::size_t slash = member.Path.find_last_of('/');
+    const std::string_view last =
+        std::string_view(member.Path).substr(slash == std::string::npos ? 0 : slash + 1);
+    if (last.empty() || last == "." || last == "..") {
+      throw Failure{"invalid file name " + memberArgument};
+    }
+  }
 
   const Volume volume = FindVolume(*arguments.VolumeId);
 
@@ -560,14 +614,14 @@ int List(const Arguments& arguments) {
   const Volume volume = FindVolume(*arguments.VolumeId);
   std::vector<std::string> names;
   switch (volume.Kind) {
-    case VolumeKind::Archive:
+    case VolumeKind::Archive: {
+      // A tar that was appended to holds a name more than once; list it once.
+      std::unordered_set<std::string> seen;
       for (const ArchiveMember& member : ReadArchiveMembers(volume.Path)) {
-        // A tar that was appended to holds a name more than once; list it once.
-        if (std::find(names.begin(), names.end(), member.Name) == names.end()) {
-          names.push_back(member.Name);
-        }
+        if (seen.insert(member.Name).second) names.push_back(member.Name);
       }
       break;
+    }
     case VolumeKind::Directory:
       names = ReadDirectoryMembers(volume.Path);
       break;
