@@ -7,6 +7,7 @@
 
 #include "app/menus.h"
 #include "support/menu_fixture.h"
+#include "support/passed_screens.h"
 
 namespace quorl::testing {
 namespace {
@@ -86,6 +87,34 @@ TEST_F(ListMenuTest, DrawsTheMenuAndQuitsWithQ) {
                                "\r\n"
                                "  Please Select a volume NUMBER -=> Q\r\n";
   EXPECT_EQ(Visible(f.TakeOutput()), Visible(expected));
+}
+
+// A caller of graphics mode 3 gets the colour codes as bytes, the prompt framed, then the
+// list file after the screen is cleared, between two colour resets.
+TEST_F(ListMenuTest, PassThroughCallerSeesTheMenuAndTheListWithItsCodes) {
+  using passed::C;
+  auto line = f.GoRemote();
+  f.UseGraphicsMode(3);
+  f.AddVolumes(2);
+  f.Dir.Write("LISTS/VOL2.LST", "README.TXT\r\nDATA.ZIP\r\n");
+  f.Answer("2");
+  ListMenu(s);
+  EXPECT_EQ(
+      Visible(line->Sent),
+      Visible(passed::VolumeChoice("QUORL List Menu",
+                                   {{"VOL1", "Description 1"}, {"VOL2", "Description 2"}}, "2") +
+              C(0) + C(1) + kEsc + "[2J" + C(0) + "README.TXT\r\nDATA.ZIP\r\n" + C(0)));
+}
+
+TEST_F(ListMenuTest, PassThroughCallerQuitting) {
+  using passed::C;
+  auto line = f.GoRemote();
+  f.UseGraphicsMode(3);
+  f.AddVolumes(1);
+  f.Answer("q");
+  ListMenu(s);
+  EXPECT_EQ(Visible(line->Sent),
+            Visible(passed::VolumeChoice("QUORL List Menu", {{"VOL1", "Description 1"}}, "Q")));
 }
 
 TEST_F(ListMenuTest, WithoutVolumesOnlyQIsAccepted) {

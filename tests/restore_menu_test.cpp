@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
+#include <filesystem>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -8,6 +10,7 @@
 #include "app/menus.h"
 #include "door/bbs_writer.h"
 #include "support/menu_fixture.h"
+#include "support/passed_screens.h"
 
 namespace quorl::testing {
 namespace {
@@ -54,21 +57,36 @@ class RestoreMenuTest : public ::testing::Test {
   }
 
   // The tape command leaves this file behind (a path below the temporary directory), or
-  // nothing when it is empty; the run ends in time unless told otherwise.
+  // nothing when it is empty; the run ends in time unless told otherwise. What the
+  // restore directory held when the tape command started, and what the console showed
+  // when "del" ran, are kept for the test.
   void RestoreBrings(const std::string& hostFile, const std::string& contents,
                      bool timedOut = false) {
     f.Commands.Action = [this, hostFile, contents, timedOut](std::string_view line) {
       platform::CommandResult result;
       if (line.substr(0, 5) == "TAPE ") {
+        NamesAtTape = RestoreDirNames();
         if (!hostFile.empty()) f.Dir.Write(hostFile, contents);
         result.TimedOut = timedOut;
       }
+      if (line.substr(0, 4) == "del ") OutputAtDel = f.Console.Output;
       return result;
     };
   }
 
+  std::vector<std::string> RestoreDirNames() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(f.Dir.Path() / "C" / "RESTORE")) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
   MenuFixture f;
   DoorState& s = f.State;
+  std::vector<std::string> NamesAtTape;
+  std::string OutputAtDel;
 };
 
 TEST_F(RestoreMenuTest, DrawsTheMenuAndReturnsOnQ) {
@@ -106,6 +124,21 @@ TEST_F(RestoreMenuTest, RestoredFileIsAnnouncedSentAndDeletedInTheCaseTyped) {
                     "dsz port 0 sz C:\\RESTORE\\readme.txt\r\n"));
   EXPECT_EQ(Count(out, "QUORL Restore Menu"), 1u);
   EXPECT_FALSE(f.Answers.KeysLeft());
+  // The file is deleted only once the transfer is over.
+  EXPECT_NE(OutputAtDel.find("dsz port 0 sz C:\\RESTORE\\readme.txt\r\n"), std::string::npos)
+      << Visible(OutputAtDel);
+}
+
+// A file of that name left from an earlier run is cleared away before the tape runs, so
+// the file that is sent is the one the tape brought back.
+TEST_F(RestoreMenuTest, AnOldFileOfTheNameIsRemovedBeforeTheTapeRuns) {
+  f.Dir.Write("C/RESTORE/README.TXT", "old");
+  RestoreBrings("C/RESTORE/readme.txt", "new");
+  f.Answer("1readme.txt\r\r");
+  RestoreMenu(s);
+  EXPECT_EQ(NamesAtTape, std::vector<std::string>{"placeholder"});
+  ASSERT_EQ(f.Commands.Lines.size(), 2u);
+  EXPECT_EQ(f.Commands.Lines[1], "del C:\\RESTORE\\readme.txt");
 }
 
 TEST_F(RestoreMenuTest, FileNamePromptShowsWhatIsTyped) {
@@ -120,6 +153,48 @@ TEST_F(RestoreMenuTest, FileNamePromptShowsWhatIsTyped) {
                     "\r\nProtocol (? for list) [Enter=Zmodem]:\r\r\n" +
                     "\r\nReady to Send File(s) (Ctrl-X to Cancel)\r\n" +
                     "dsz port 0 sz C:\\RESTORE\\A.TXT\r\n"));
+}
+
+// A caller of graphics mode 3 gets the colour codes as bytes: a refused name, a failed
+// restore and a restored file, byte for byte.
+TEST_F(RestoreMenuTest, PassThroughCallerSeesEveryScreenWithItsCodes) {
+  using passed::C;
+  auto line = f.GoRemote();
+  f.UseGraphicsMode(3);
+  f.Commands.Action = [this](std::string_view command) {
+    if (command.find("TAPE RESTORE \\DOCS\\ok.txt ") == 0) f.Dir.Write("C/RESTORE/ok.txt", "ok");
+    return platform::CommandResult{};
+  };
+  f.Answer("1bad*\rreadme.txt\r 1ok.txt\r\r");
+  RestoreMenu(s);
+
+  const std::vector<std::pair<std::string, std::string>> volumes = {{"VOL1", "Documents"},
+                                                                    {"VOL2", "Description 2"}};
+  const std::string clear = C(0) + C(1) + kClear;
+  auto asked = [&](const std::string& typed) {
+    return "\r\n" + C(2) + "Please enter " + C(30) + "FILENAME " + C(2) + "for restore or '" +
+           C(6) + "Q" + C(2) + "' to exit\r\n" + C(2) + "(" + C(6) + "NO" + C(2) +
+           " wildcards allowed) " + C(30) + typed + C(1) + "\r\n\r\n" + C(1);
+  };
+  const std::string patience = "\r\n" + C(2) + "This could take as long as three minutes...  " +
+                               C(30) + "Please be Patient\r\n";
+  const std::string pause = "Press a key to continue";
+  const std::string expected =
+      passed::VolumeChoice("QUORL Restore Menu", volumes, "1") + asked("bad*") + C(6) +
+      "ILLEGAL FILENAME:" + C(30) + "  Try again\r\n" + asked("readme.txt") + patience + clear +
+      "\r\n" + C(6) + "ERROR:" + C(2) + "  File" + C(30) + " readme.txt" + C(2) +
+      " not restored from volume " + C(2) + "VOL1\r\n" +
+      "        Check file name spelling and volume selection\r\n" + "\r\n" + pause +
+      Erase(pause.size()) + passed::VolumeChoice("QUORL Restore Menu", volumes, "1") +
+      asked("ok.txt") + patience + clear + C(30) + "ok.txt" + C(2) +
+      " has been restored prepare to download\r\n" + "\r\n" +
+      passed::FramedPrompt(C(2) + "Protocol (? for list) [Enter=Zmodem]", 36, 1) + "\r" + C(1) +
+      "\r\n\r\n" + "\r\nReady to Send File(s) (Ctrl-X to Cancel)\r\n" + "\r\n";
+  EXPECT_EQ(Visible(line->Sent), Visible(expected));
+  EXPECT_EQ(f.Commands.Lines, (std::vector<std::string>{
+                                  "TAPE RESTORE \\DOCS\\readme.txt C:\\RESTORE\\ /o/p/v=VOL1 >NUL:",
+                                  "TAPE RESTORE \\DOCS\\ok.txt C:\\RESTORE\\ /o/p/v=VOL1 >NUL:",
+                                  "dsz port 0 sz C:\\RESTORE\\ok.txt", "del C:\\RESTORE\\ok.txt"}));
 }
 
 // ---- the tape command
@@ -168,6 +243,8 @@ struct FailureCase {
   std::string brings;  // the file the tape command leaves, "" for none
   std::string contents;
   bool timedOut;
+  std::string stale = "";  // a file in C:\RESTORE\ before the run, "" for none
+  std::vector<std::string> left = {"placeholder"};  // C:\RESTORE\ afterwards
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os) {
@@ -179,6 +256,7 @@ class NotRestored : public RestoreMenuTest, public ::testing::WithParamInterface
 TEST_P(NotRestored, IsReportedAndLeadsBackToTheVolumeChoice) {
   const FailureCase& c = GetParam();
   s.RestoreDir = c.restoreDir;
+  if (!c.stale.empty()) f.Dir.Write("C/RESTORE/" + c.stale, "left by a crash");
   RestoreBrings(c.brings, c.contents, c.timedOut);
   f.Answer("1readme.txt\r Q");
   RestoreMenu(s);
@@ -192,17 +270,30 @@ TEST_P(NotRestored, IsReportedAndLeadsBackToTheVolumeChoice) {
   EXPECT_EQ(f.Commands.Lines.size(), 1u);  // no transfer, nothing to delete
   EXPECT_EQ(out.find("Ready to Send"), std::string::npos);
   EXPECT_FALSE(f.Answers.KeysLeft());
+  if (c.restoreDir == "C:\\RESTORE\\") {
+    EXPECT_EQ(NamesAtTape, std::vector<std::string>{"placeholder"});
+  }
+  EXPECT_EQ(RestoreDirNames(), c.left);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, NotRestored,
-    ::testing::Values(FailureCase{"NoFileCameBack", "C:\\RESTORE\\", "", "", false},
-                      FailureCase{"EmptyFileCameBack", "C:\\RESTORE\\", "C/RESTORE/readme.txt", "",
-                                  false},
-                      FailureCase{"RestoreDirectoryMissing", "C:\\NOWHERE\\", "", "", false},
-                      FailureCase{"RestoreDriveMissing", "D:\\RESTORE\\", "", "", false},
-                      FailureCase{"TapeRunOverstayedItsTime", "C:\\RESTORE\\",
-                                  "C/RESTORE/readme.txt", "partial", true}),
+    ::testing::Values(
+        FailureCase{"NoFileCameBack", "C:\\RESTORE\\", "", "", false},
+        FailureCase{"RestoreDirectoryMissing", "C:\\NOWHERE\\", "", "", false},
+        FailureCase{"RestoreDriveMissing", "D:\\RESTORE\\", "", "", false},
+        FailureCase{"EmptyFileCameBack",
+                    "C:\\RESTORE\\",
+                    "C/RESTORE/readme.txt",
+                    "",
+                    false,
+                    "",
+                    {"placeholder", "readme.txt"}},
+        FailureCase{"TapeRunOverstayedItsTime", "C:\\RESTORE\\", "C/RESTORE/readme.txt", "partial",
+                    true},
+        FailureCase{"StaleFileFromACrash", "C:\\RESTORE\\", "", "", false, "readme.txt"},
+        FailureCase{"StaleFileInAnotherCase", "C:\\RESTORE\\", "", "", false, "README.TXT"},
+        FailureCase{"StaleFileAndOverstayedRun", "C:\\RESTORE\\", "", "", true, "readme.txt"}),
     CaseName());
 
 TEST_F(RestoreMenuTest, VisitEndingInThePauseAfterAFailureDrawsNoNewMenu) {
