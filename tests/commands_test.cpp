@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,6 +12,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -26,6 +28,52 @@ namespace {
 using platform::CommandOptions;
 using platform::CommandResult;
 using platform::PosixCommandInterpreter;
+
+// Started under the name "stopself" or "stopgroup" (a link in the test's PATH directory),
+// this test binary is a tiny program that stops itself, as a Ctrl-Z on the console
+// would, before gtest runs: "stopself FILE" writes its pid to FILE.pid, stops, and once
+// continued writes "resumed" to FILE; "stopgroup FILE" first starts a child blocked on a
+// pipe and stops its whole process group, then lets the child go and waits for it, so
+// that it only ends when the child was continued too. Both exit with 3.
+void WriteText(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::trunc) << text;
+}
+
+[[noreturn]] void StopItself(const std::string& name, const std::string& file) {
+  WriteText(file + ".pid", std::to_string(getpid()));
+  if (name == "stopself") {
+    raise(SIGSTOP);
+  } else {
+    int fds[2];
+    if (pipe(fds) != 0) _exit(1);
+    const pid_t child = fork();
+    if (child == 0) {
+      close(fds[1]);
+      char byte;
+      while (read(fds[0], &byte, 1) > 0) {
+      }
+      WriteText(file + ".child", "resumed");
+      _exit(0);
+    }
+    close(fds[0]);
+    kill(0, SIGSTOP);
+    close(fds[1]);
+    int status = 0;
+    waitpid(child, &status, 0);
+  }
+  WriteText(file, "resumed");
+  _exit(3);
+}
+
+const bool kStartedAsTinyProgram = [] {
+  std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
+  std::string argv0, argv1;
+  std::getline(cmdline, argv0, '\0');
+  std::getline(cmdline, argv1, '\0');
+  const std::string name = std::filesystem::path(argv0).filename().string();
+  if (name == "stopself" || name == "stopgroup") StopItself(name, argv1);
+  return false;
+}();
 
 // Prints each argument in brackets, one a line, so that word boundaries show.
 constexpr const char* kArgsScript =
@@ -456,6 +504,58 @@ INSTANTIATE_TEST_SUITE_P(
             "#!/bin/sh\ntrap '' TERM\nsleep 30 &\necho $! > \"$1\"\nwhile :; do wait; done\n",
             128 + 9}),
     [](const auto& param) { return std::string(param.param.Label); });
+
+// The door offers no job control: a program stopped by a Ctrl-Z on the console, or by
+// itself, is continued at once, with its whole process group, instead of leaving the door
+// waiting for it for ever.
+struct StopCase {
+  const char* Label;
+  const char* Program;
+  int TimeoutSeconds;
+};
+
+std::ostream& operator<<(std::ostream& os, const StopCase& c) {
+  return os << c.Label;
+}
+
+class StoppedProgram : public CommandsTest, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(StoppedProgram, IsContinuedAndWaitedFor) {
+  const StopCase& c = GetParam();
+  std::filesystem::create_symlink(std::filesystem::read_symlink("/proc/self/exe"),
+                                  Dir.Path() / "bin" / c.Program);
+  const std::string marker = Host("resumed.txt");
+  std::optional<CommandResult> result;
+  std::thread door([&] { result = Run(std::string(c.Program) + " " + marker, c.TimeoutSeconds); });
+
+  // A door that waits for ever is stopped by ending the program, so the test fails
+  // instead of hanging; the limit lies well below the timeout of the timed case.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!Dir.Exists("resumed.txt") && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const bool resumed = Dir.Exists("resumed.txt");
+  if (!resumed && Dir.Exists("resumed.txt.pid")) {
+    const pid_t pid = std::stoi(Dir.Read("resumed.txt.pid"));
+    kill(-pid, SIGKILL);
+    kill(pid, SIGKILL);
+  }
+  door.join();
+
+  EXPECT_TRUE(resumed) << "the stopped program was not continued";
+  ASSERT_TRUE(result.has_value());
+  EXPECT_TRUE(result->Started);
+  EXPECT_FALSE(result->TimedOut);
+  EXPECT_EQ(result->ExitCode, 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, StoppedProgram,
+                         ::testing::Values(StopCase{"StopsItself", "stopself", 0},
+                                           StopCase{"StopsItsGroup", "stopgroup", 0},
+                                           StopCase{"StopsItselfWithATimeLimit", "stopself", 60},
+                                           StopCase{"StopsItsGroupWithATimeLimit", "stopgroup",
+                                                    60}),
+                         [](const auto& param) { return std::string(param.param.Label); });
 
 TEST_F(CommandsTest, ProgramWithinItsTimeIsNotEnded) {
   const CommandResult result = Run("status 3", 30);

@@ -222,26 +222,53 @@ int ExitCodeOf(int status) {
   return 128;
 }
 
-// Reaps the child, blocking. -1 when it cannot be reaped (SIGCHLD ignored by the door).
+// The program runs in a process group of its own with the terminal's job-control keys
+// live, but the door offers no job control: a Ctrl-Z (or a program stopping itself) would
+// leave the door waiting for ever. A stopped program is therefore continued at once,
+// together with its group.
+void ContinueStopped(pid_t pid) {
+  kill(-pid, SIGCONT);
+  kill(pid, SIGCONT);  // a leader that moved to a group of its own
+}
+
+// Continues the child if it has stopped since the last look; the stop is consumed.
+void ContinueIfStopped(pid_t pid) {
+  siginfo_t info{};
+  info.si_pid = 0;
+  if (waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED | WNOHANG) == 0 && info.si_pid == pid) {
+    ContinueStopped(pid);
+  }
+}
+
+// Reaps the child, blocking, and continues it whenever it stops. -1 when it cannot be
+// reaped (SIGCHLD ignored by the door).
 int ReapChild(pid_t pid) {
   int status = 0;
   for (;;) {
-    if (waitpid(pid, &status, 0) == pid) return ExitCodeOf(status);
+    if (waitpid(pid, &status, WUNTRACED) == pid) {
+      if (!WIFSTOPPED(status)) return ExitCodeOf(status);
+      ContinueStopped(pid);
+      continue;
+    }
     if (errno != EINTR) return -1;
   }
 }
 
+// How often a timed wait looks for a stopped child: the pidfd tells only of its end.
+constexpr int kStopCheckMilliseconds = 100;
+
 // Waits until the child has ended (without reaping it) or the time is up; true when it
-// ended. With a pidfd the wait blocks in poll; a kernel without pidfds gets a timed sleep
-// between checks instead.
+// ended. A child that stops meanwhile is continued. With a pidfd the wait blocks in poll;
+// a kernel without pidfds gets a timed sleep between checks instead.
 bool WaitForExit(pid_t pid, int pidfd, double seconds) {
   const double deadline = MonotonicSeconds() + seconds;
   for (;;) {
+    ContinueIfStopped(pid);
     const double left = deadline - MonotonicSeconds();
     if (pidfd >= 0) {
       const int ms = left <= 0 ? 0 : static_cast<int>(std::min(left * 1000.0 + 1.0, 3.6e6));
       pollfd pfd{pidfd, POLLIN, 0};
-      const int ready = poll(&pfd, 1, ms);
+      const int ready = poll(&pfd, 1, std::min(ms, kStopCheckMilliseconds));
       if (ready > 0) return true;
       if (ready < 0 && errno == EINTR) continue;
       if (ready < 0) return false;
@@ -543,6 +570,8 @@ CommandResult PosixCommandInterpreter::Run(std::string_view commandLine,
       !WaitForExit(pid, pidfd.Get(), static_cast<double>(options.TimeoutSeconds))) {
     result.TimedOut = true;
     kill(-pid, SIGTERM);
+    // A stopped program could not act on SIGTERM within the grace.
+    ContinueStopped(pid);
     WaitForExit(pid, pidfd.Get(), kGraceMilliseconds / 1000.0);
     // The leader is not reaped yet, so its group id cannot have gone to anyone else; this
     // also ends children that ignored SIGTERM or outlived the leader.
