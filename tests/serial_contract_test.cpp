@@ -4,6 +4,7 @@
 // line will not take the bytes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ostream>
 #include <string>
@@ -447,6 +448,45 @@ TEST_F(ChannelBufferTest, GrowingFreeSpaceIsWaitedFor) {
   EXPECT_EQ(f.Line.BlockWrites, std::vector<int>{400});
   EXPECT_EQ(f.State.Online, 1);
 }
+
+// A buffer that has offered 4096 bytes can take a text of 300 whole. When it stalls at
+// 200 free for less than the send limit, the text waits and then goes in one call, not in
+// parts of what the stalled buffer offered; a stall past the limit ends the line.
+struct StallCase {
+  double Seconds;
+  std::vector<int> BlockWrites;
+  int16_t Online;
+};
+
+std::ostream& operator<<(std::ostream& out, const StallCase& c) {
+  return out << c.Seconds << " s";
+}
+
+class ChannelStallTest : public ::testing::TestWithParam<StallCase> {};
+
+TEST_P(ChannelStallTest, TextThatFitsTheBufferGoesWholeOrNotAtAll) {
+  const StallCase& c = GetParam();
+  LineFixture f(kChannelLine);
+  f.Open();
+  RemoteSend(f.State, "Hi");  // the buffer shows its whole size once
+  FakeClock& clock = f.Clock;
+  const double start = clock.Now;
+  f.Line.Free = 200;
+  f.Line.OnFreeQuestion = [&] {
+    if (clock.Now >= start + c.Seconds) f.Line.Free = 4096;
+  };
+
+  RemoteSend(f.State, std::string(300, 'x'));
+  CheckCarrier(f.State);
+
+  EXPECT_EQ(f.Line.BlockWrites, c.BlockWrites);
+  EXPECT_LE(clock.Now - start, std::min(c.Seconds, 60.0) + 1.5);
+  EXPECT_EQ(f.State.Online, c.Online);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stalls, ChannelStallTest,
+                         ::testing::Values(StallCase{3, {2, 300}, 1}, StallCase{30, {2, 300}, 1},
+                                           StallCase{58, {2, 300}, 1}, StallCase{90, {2}, 0}));
 
 }  // namespace
 }  // namespace quorl::testing

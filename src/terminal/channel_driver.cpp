@@ -19,8 +19,9 @@ constexpr uint16_t kRaiseDtr = 0x1300;
 constexpr uint16_t kDataReady = 0x0100;      // status AH bit 0
 constexpr uint16_t kCarrierDetect = 0x0080;  // status AL bit 7
 
-// A free space that has not grown for this long is all the buffer will ever offer (whole
-// second readings, so at least one full second): a text longer than that goes in parts.
+// A text longer than any free space the driver has ever reported goes in parts once the
+// free space has not grown for this long (whole second readings, so at least one full
+// second): until then the buffer may still be draining towards a size that holds it.
 constexpr int32_t kDrainedSeconds = 2;
 
 uint16_t Channel(const DoorState& s) {
@@ -67,21 +68,26 @@ class ChannelDriver final : public SerialDriver {
 
  private:
   bool stalled_ = false;  // the line took nothing for the send limit: treated as gone
+  // The most the buffer has ever had free: a text up to this long fits whole once the
+  // line drains, however long the buffer stalls first.
+  uint16_t largestEverFree_ = 0;
 };
 
 // The whole text goes in one block write as soon as the buffer has room for it, checking
-// the carrier while it waits. A text the buffer can never hold goes in parts once the free
-// space stops growing; a buffer with no room at all for the send limit ends the wait.
+// the carrier while it waits. Only a text the buffer can never hold (longer than any free
+// space it has reported) goes in parts, once the free space stops growing; a buffer that
+// takes nothing for the send limit ends the wait.
 void ChannelDriver::Send(DoorState& s, std::string_view bytes) {
   if (stalled_) return;
   SendWait wait(s);
   std::string_view rest = bytes;
-  bool watching = false;  // whether largestFree and grewAt describe this wait
-  uint16_t largestFree = 0;
+  bool watching = false;     // whether largestFree and grewAt describe this wait
+  uint16_t largestFree = 0;  // during this wait
   int32_t grewAt = 0;
   while (!rest.empty()) {
     CallChannel(s, kOutputFree);
     const uint16_t free = s.Regs.AX;
+    if (free > largestEverFree_) largestEverFree_ = free;
     if (rest.size() <= free) {
       BlockWrite(s, rest);
       return;
@@ -95,7 +101,8 @@ void ChannelDriver::Send(DoorState& s, std::string_view bytes) {
       watching = true;
       largestFree = free;
       grewAt = now;
-    } else if (free > 0 && ElapsedSeconds(now, grewAt) >= kDrainedSeconds) {
+    } else if (free > 0 && rest.size() > largestEverFree_ &&
+               ElapsedSeconds(now, grewAt) >= kDrainedSeconds) {
       BlockWrite(s, rest.substr(0, free));
       rest.remove_prefix(free);
       watching = false;
