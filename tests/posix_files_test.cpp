@@ -250,8 +250,7 @@ INSTANTIATE_TEST_SUITE_P(
                       OpenFailure{"ReadWriteMissing", "missing.dat", OpenMode::ReadWrite,
                                   "work/missing.dat", "file not found"},
                       OpenFailure{"CreateInMissingDirectory", "nodir\\x.dat",
-                                  OpenMode::ReadWriteCreate, "work/nodir/x.dat",
-                                  "path not found"},
+                                  OpenMode::ReadWriteCreate, "work/nodir/x.dat", "path not found"},
                       OpenFailure{"Directory", "folder", OpenMode::ReadOnly, "work/Folder",
                                   std::strerror(EISDIR)},
                       OpenFailure{"DriveWithoutVariable", "Q:\\x.dat", OpenMode::ReadWriteCreate,
@@ -288,15 +287,19 @@ TEST_P(TextLines, SplitsAtLineFeeds) {
 
 INSTANTIATE_TEST_SUITE_P(
     Text, TextLines,
-    ::testing::Values(TextCase{"Empty", "", {}},
-                      TextCase{"LineFeeds", "one\ntwo\n", {"one", "two"}},
-                      TextCase{"CrLf", "one\r\ntwo\r\n", {"one", "two"}},
-                      TextCase{"LastLineWithoutLf", "one\r\ntwo", {"one", "two"}},
-                      TextCase{"EmptyLines", "\r\n\n", {"", ""}},
-                      TextCase{"CrInsideLineKept", "a\rb\n", {"a\rb"}},
-                      TextCase{"OnlyOneCrDropped", "a\r\r\n", {"a\r"}},
-                      TextCase{
-                          "ZeroBytesKept", std::string("a\0b\n", 4), {std::string("a\0b", 3)}}),
+    ::testing::Values(
+        TextCase{"Empty", "", {}}, TextCase{"LineFeeds", "one\ntwo\n", {"one", "two"}},
+        TextCase{"CrLf", "one\r\ntwo\r\n", {"one", "two"}},
+        TextCase{"LastLineWithoutLf", "one\r\ntwo", {"one", "two"}},
+        TextCase{"EmptyLines", "\r\n\n", {"", ""}},
+        TextCase{"CrInsideLineKept", "a\rb\n", {"a\rb"}},
+        TextCase{"OnlyOneCrDropped", "a\r\r\n", {"a\r"}},
+        TextCase{"ZeroBytesKept", std::string("a\0b\n", 4), {std::string("a\0b", 3)}},
+        // DOS text ends at Ctrl-Z; an ANSI screen's SAUCE record follows it.
+        TextCase{"CtrlZEndsTheFile", "one\r\ntwo\r\n\x1aSAUCE00 title\r\nmore\r\n", {"one", "two"}},
+        TextCase{"CtrlZInsideALine", "one\r\ntw\x1ao\r\nthree\r\n", {"one", "tw"}},
+        TextCase{"CtrlZFirst", "\x1aone\r\n", {}},
+        TextCase{"CtrlZAfterALastLineWithoutLf", "one\x1a\r\n", {"one"}}),
     CaseName<TextCase>);
 
 TEST_F(FilesTest, TextLineLongerThanAnyBlockAndCrLfAcrossBlocks) {
@@ -309,6 +312,16 @@ TEST_F(FilesTest, TextLineLongerThanAnyBlockAndCrLfAcrossBlocks) {
     ASSERT_NE(reader, nullptr);
     EXPECT_EQ(ReadAll(*reader), (std::vector<std::string>{first, "next"}));
   }
+}
+
+TEST_F(FilesTest, CtrlZBeyondTheFirstBlockEndsTheFile) {
+  const std::string first((std::size_t{1} << 19) + 7, 'a');
+  Dir.Write("work/big.txt", "start\r\n" + first + "\x1a" + "after\r\n");
+  auto reader = Files.OpenText("big.txt");
+  ASSERT_NE(reader, nullptr);
+  EXPECT_EQ(ReadAll(*reader), (std::vector<std::string>{"start", first}));
+  std::string line;
+  EXPECT_FALSE(reader->ReadLine(line));
 }
 
 TEST_F(FilesTest, TextFileThatCannotBeOpenedGivesNoReader) {

@@ -180,6 +180,7 @@ class PosixTextReader : public TextReader {
 
  private:
   static constexpr std::size_t kBlock = 256 * 1024;
+  static constexpr char kEndOfText = '\x1A';
 
   bool Refill() {
     if (eof_) return false;
@@ -192,7 +193,13 @@ class PosixTextReader : public TextReader {
       position_ = 0;
       filled_ = static_cast<std::size_t>(got);
       if (got == 0) eof_ = true;
-      return got > 0;
+      // DOS text input ends at the first Ctrl-Z: what follows it (an ANSI screen's SAUCE
+      // record, say) is no text.
+      if (const void* end = std::memchr(buffer_.data(), kEndOfText, filled_)) {
+        filled_ = static_cast<std::size_t>(static_cast<const char*>(end) - buffer_.data());
+        eof_ = true;
+      }
+      return filled_ > 0;
     }
   }
 
@@ -307,7 +314,8 @@ std::unique_ptr<RecordFile> PosixFileSystem::OpenRecords(std::string_view dosPat
     // A missing directory and a missing file are told apart, as DOS does.
     std::string reason = ErrorText(errno);
     if (errno == ENOENT) {
-      reason = mapping.Path.Status == PathStatus::PathNotFound ? "path not found" : "file not found";
+      reason =
+          mapping.Path.Status == PathStatus::PathNotFound ? "path not found" : "file not found";
     }
     throw FileError(std::string(dosPath), host, reason);
   }
