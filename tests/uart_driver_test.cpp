@@ -231,8 +231,10 @@ INSTANTIATE_TEST_SUITE_P(
         SendWaitCase{"CTS down", 1, 0, 2, kCtsWaitedFor},
         SendWaitCase{"CTS down", 2, 0, 2, kCtsWaitedFor},
         SendWaitCase{"CTS down", 5, 0, 2, kCtsWaitedFor},
-        SendWaitCase{"CTS down", 256, 0, 2, kCtsWaitedFor},
         SendWaitCase{"CTS down", -1, 0, 2, kCtsWaitedFor},
+        // The setting is taken from its low byte: 256 is off, 257 on.
+        SendWaitCase{"CTS down, low byte 0", 256, 0, 5, {"IN 3FD=60", "OUT 3F8 41"}},
+        SendWaitCase{"CTS down, low byte 1", 257, 0, 2, kCtsWaitedFor},
         // While the transmitter is busy the carrier is watched.
         SendWaitCase{
             "transmitter busy",

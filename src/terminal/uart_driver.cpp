@@ -102,8 +102,8 @@ class UartDriver final : public SerialDriver {
 void UartInit(DoorState& s, const std::shared_ptr<UartState>& uart, uint16_t flow, uint16_t irq,
               uint16_t base, int16_t port) {
   UartState& u = *uart;
-  // Any setting but off waits for CTS, also one whose low byte is 0 (256 is not off).
-  u.CtsWait = flow != 0;
+  // The setting is a byte: only its low byte counts (256 is off, like 0).
+  u.CtsWait = (flow & 0xFF) != 0;
   u.Irq = irq;
   u.Base = base;
   u.Port = port;

@@ -40,7 +40,7 @@ struct UartState {
   bool Stalled = false;
 };
 
-// Settings from flow (CTS wait unless 0), irq, base and port; installs the
+// Settings from flow (CTS wait unless its low byte is 0), irq, base and port; installs the
 // receive handler at vector irq + 8, enables the receive interrupt, raises DTR, RTS and
 // OUT2 and unmasks the line. Speed and data format stay as the BBS set them.
 void UartInit(DoorState& s, const std::shared_ptr<UartState>& uart, uint16_t flow, uint16_t irq,
