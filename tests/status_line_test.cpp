@@ -213,20 +213,39 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- The host's figures
 
+// The stack figure under the process's own soft limit and under an unlimited one, which
+// counts as Linux's usual 8 MB so that the figure still fits its four columns.
 TEST(MemoryFiguresTest, TheHostFiguresAreConsistent) {
-  const MemoryFigures figures = ReadMemoryFigures();
-  EXPECT_GE(figures.ReturnableHeap, 0);
-  // The part at the heap's top is part of the free heap.
-  EXPECT_LE(figures.ReturnableHeap, figures.FreeHeap);
-  struct rlimit limit {};
-  ASSERT_EQ(getrlimit(RLIMIT_STACK, &limit), 0);
-  if (limit.rlim_cur == RLIM_INFINITY) {
-    EXPECT_EQ(figures.FreeStack, INT32_MAX);
-  } else {
+  struct rlimit original {};
+  ASSERT_EQ(getrlimit(RLIMIT_STACK, &original), 0);
+  struct StackCase {
+    const char* name;
+    rlim_t soft;
+    int64_t limitKilobytes;
+  };
+  std::vector<StackCase> cases;
+  if (original.rlim_cur != RLIM_INFINITY) {
+    cases.push_back(
+        {"own limit", original.rlim_cur, static_cast<int64_t>(original.rlim_cur / 1024)});
+  }
+  const bool unlimitedAllowed = original.rlim_max == RLIM_INFINITY;
+  if (unlimitedAllowed) cases.push_back({"unlimited", RLIM_INFINITY, 8192});
+  for (const StackCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    struct rlimit limit = original;
+    limit.rlim_cur = c.soft;
+    ASSERT_EQ(setrlimit(RLIMIT_STACK, &limit), 0);
+    const MemoryFigures figures = ReadMemoryFigures();
+    ASSERT_EQ(setrlimit(RLIMIT_STACK, &original), 0);
+
+    EXPECT_GE(figures.ReturnableHeap, 0);
+    // The part at the heap's top is part of the free heap.
+    EXPECT_LE(figures.ReturnableHeap, figures.FreeHeap);
     // Some of the stack is in use, and the figure is in kilobytes, not bytes.
     EXPECT_GT(figures.FreeStack, 0);
-    EXPECT_LT(figures.FreeStack, static_cast<int64_t>(limit.rlim_cur / 1024));
+    EXPECT_LT(figures.FreeStack, c.limitKilobytes);
   }
+  if (!unlimitedAllowed) GTEST_SKIP() << "a hard stack limit is set: no unlimited stack here";
 }
 
 }  // namespace

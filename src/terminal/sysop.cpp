@@ -53,6 +53,8 @@ constexpr int kSecurityStep = 5;
 
 MemoryFiguresSource memoryFigures = &ReadMemoryFigures;
 
+constexpr int64_t kUsualStackKilobytes = 8192;
+
 // Left-aligned, padded with blanks or cut to the width.
 std::string TextField(std::string_view text, std::size_t width) {
   std::string field(text.substr(0, width));
@@ -289,12 +291,14 @@ MemoryFigures ReadMemoryFigures() {
   figures.FreeHeap = static_cast<int64_t>(heap.fordblks / 1024);
   figures.ReturnableHeap = static_cast<int64_t>(heap.keepcost / 1024);
 
+  // An unlimited (or unreadable) stack limit counts as Linux's usual 8 MB, so that the
+  // figure still fits its four columns.
+  int64_t stackLimit = kUsualStackKilobytes;
   struct rlimit limit {};
-  if (getrlimit(RLIMIT_STACK, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
-    figures.FreeStack = std::numeric_limits<int32_t>::max();
-  } else {
-    figures.FreeStack = static_cast<int64_t>(limit.rlim_cur / 1024) - StackInUseKilobytes();
+  if (getrlimit(RLIMIT_STACK, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    stackLimit = static_cast<int64_t>(limit.rlim_cur / 1024);
   }
+  figures.FreeStack = stackLimit - StackInUseKilobytes();
   return figures;
 }
 

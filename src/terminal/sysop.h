@@ -39,8 +39,8 @@ void ShowStatusLine(DoorState& s);
 //   ReturnableHeap  the part of it at the heap's top that could go back to the system
 //                   (mallinfo2().keepcost)
 //   FreeStack       the stack size limit (soft RLIMIT_STACK) minus the stack in use
-//                   (VmStk of /proc/self/status); an unlimited stack shows the largest
-//                   32-bit value.
+//                   (VmStk of /proc/self/status); an unlimited stack counts as
+//                   Linux's usual 8192 KB, so the figure fits its columns.
 struct MemoryFigures {
   int64_t FreeHeap = 0;
   int64_t ReturnableHeap = 0;
