@@ -55,6 +55,9 @@ INSTANTIATE_TEST_SUITE_P(
                       LevelCase{"NoNumberIsLevelZero", "!abcshown", 0, "shown\r\n"},
                       LevelCase{"LevelIsRounded", "!1.6x", 1, ""},
                       LevelCase{"NegativeLevelIsBelowEveryone", "!-5 x", 0, "x\r\n"},
+                      // Only the second to fourth characters hold the level.
+                      LevelCase{"FourthDigitIsText", "!1000x", 100, "0x\r\n"},
+                      LevelCase{"FourthDigitIsTextBelowTheLevel", "!1000x", 99, ""},
                       LevelCase{"OtherLinesAreShownWhole", "plain !100 line", 0,
                                 "plain !100 line\r\n"},
                       LevelCase{"MarkNotFirstIsPlainText", " !100x", 0, " !100x\r\n"}),
@@ -107,7 +110,10 @@ INSTANTIATE_TEST_SUITE_P(
         FormCase{"EmptyColourFormCountsAsMissingWithGraphics", "", "ans\r\n", "asc\r\n", 1, "ans"},
         FormCase{"EmptyColourFormCountsAsMissingWithout", "", "ans\r\n", "asc\r\n", 0, "asc"},
         FormCase{"EmptyFallbackShowsNothing", "", "", "", 1, nullptr},
-        FormCase{"NoFormAtAll", nullptr, nullptr, nullptr, 1, nullptr}),
+        FormCase{"NoFormAtAll", nullptr, nullptr, nullptr, 1, nullptr},
+        // An ANSI screen ends at its Ctrl-Z; the SAUCE record after it is not shown.
+        FormCase{"AnsiFormEndsAtCtrlZ", nullptr, "ans\r\n\x1aSAUCE00 title    author\r\n", nullptr,
+                 1, "ans"}),
     CaseName());
 
 TEST_F(ScreenTest, MissingTextDirectoryShowsNothing) {
