@@ -125,6 +125,9 @@ struct Int14Case {
   std::optional<uint16_t> WantBX;
 };
 
+// Failure messages and listings name a case by its name, not by its bytes.
+void PrintTo(const Int14Case& c, std::ostream* out) { *out << c.Name; }
+
 class Int14Answers : public ::testing::TestWithParam<Int14Case> {};
 
 TEST_P(Int14Answers, AsTheDriverGivesThem) {
