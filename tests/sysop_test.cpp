@@ -10,6 +10,7 @@
 #include <deque>
 #include <memory>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,14 +45,22 @@ constexpr std::string_view kF10 = "\x1b[21~";
 constexpr std::string_view kShiftF10 = "\x1b[21;2~";
 constexpr std::string_view kCtrlF10 = "\x1b[21;5~";
 
+// Thrown by the console when the door goes on reading it long after the script ran out.
+struct ScriptOverrun : std::runtime_error {
+  ScriptOverrun() : std::runtime_error("the door kept reading the keyboard after the last key") {}
+};
+
 // Keys scheduled by the seconds elapsed since the test began (the fake clock's total
-// advance), so a script can run across midnight.
+// advance), so a script can run across midnight. Once every key is taken the keyboard
+// can be read a limited number of times more: a door that waits on for a key that never
+// comes makes the test fail instead of hanging.
 class TimelineConsole : public platform::Console {
  public:
   explicit TimelineConsole(FakeClock& clock) : clock_(clock) {}
   void Write(std::string_view bytes) override { Output.append(bytes); }
   void Flush() override { ++Flushes; }
   std::string ReadKey() override {
+    if (keys_.empty() && ++readsAfterScript_ > kReadsAfterScript) throw ScriptOverrun();
     if (keys_.empty() || keys_.front().first > clock_.SleptSeconds + 1e-9) return "";
     std::string key = keys_.front().second;
     keys_.pop_front();
@@ -75,16 +84,22 @@ class TimelineConsole : public platform::Console {
     Type(at, std::move(key));
   }
 
+  bool KeysLeft() const { return !keys_.empty(); }
+
   std::string Output;
   int Flushes = 0;
 
  private:
+  // About ten minutes of a prompt's polling.
+  static constexpr int kReadsAfterScript = 12000;
+
   FakeClock& clock_;
   std::deque<std::pair<double, std::string>> keys_;
+  int readsAfterScript_ = 0;
 };
 
 // A remote caller behind a modem: bytes arrive at scheduled times, and the modem hangs up
-// (the carrier goes) when DTR drops.
+// (the carrier goes) when DTR drops, unless it is one that keeps the carrier.
 class ModemLine : public terminal::SerialDriver {
  public:
   explicit ModemLine(FakeClock& clock) : clock_(clock) {}
@@ -112,12 +127,13 @@ class ModemLine : public terminal::SerialDriver {
   int16_t Carrier(DoorState&) override { return CarrierPresent; }
   void SetDtr(DoorState&, int16_t value) override {
     Dtr.push_back({clock_.SleptSeconds, value, Sent.size()});
-    if (value == 0) CarrierPresent = 0;
+    if (value == 0 && HangsUpOnDtrDrop) CarrierPresent = 0;
   }
   void Close(DoorState&) override {}
   void ReleaseTimeSlice(DoorState&) override {}
 
   int16_t CarrierPresent = 1;
+  bool HangsUpOnDtrDrop = true;
   std::string Sent;
   std::vector<DtrChange> Dtr;
 
@@ -202,6 +218,8 @@ class SysopTest : public ::testing::Test {
     s.Driver = line;
     s.LocalMode = 0;
   }
+
+  std::string Log() const { return f.Dir.Exists("DATA/bbs.log") ? f.Dir.Read("DATA/bbs.log") : ""; }
 
   std::string Ask() {
     std::string answer = "stale";
@@ -386,6 +404,52 @@ TEST_F(SysopTest, F9StopsTheChatAfterTheLineWithoutCredit) {
                     "Choice: L"));
 }
 
+// The chat's line editor runs in graphics mode 1 whatever the caller's mode but 0, and the
+// caller's mode is back afterwards. Told apart by the caller's colour code 0 (an ANSI reset
+// in mode 1, nothing in mode 0, the code itself in mode 3) and the line end (mode 3 adds a
+// blank line after every line).
+struct ChatGraphicsCase {
+  const char* name;
+  int16_t mode;
+  std::string echo;  // of the chat line the caller typed
+};
+
+std::ostream& operator<<(std::ostream& out, const ChatGraphicsCase& c) {
+  return out << c.name;
+}
+
+class LineChatGraphics : public SysopTest,
+                         public ::testing::WithParamInterface<ChatGraphicsCase> {};
+
+TEST_P(LineChatGraphics, ChatRunsInModeOneAndTheModeIsRestored) {
+  const ChatGraphicsCase& c = GetParam();
+  GoRemote();
+  s.GraphicsMode = c.mode;
+  s.CurrentPrompt = "Choice: ";
+  console.TypeKey(1, kF1);
+  line->Arrive(2,
+               "a\x03"
+               "0b\r");
+  console.TypeKey(3, kF1);
+  console.TypeText(4, "x");
+
+  int16_t key = -1;
+  GetKey(s, key);
+
+  EXPECT_EQ(key, 'x');
+  EXPECT_EQ(s.GraphicsMode, c.mode);
+  EXPECT_EQ(Visible(line->Sent), Visible("\r\nEntering Chat Mode With The Sysop\r\n \r\n" + c.echo +
+                                         "\r\nChat Mode Terminated.\r\n\r\nChoice: "));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LineChatGraphics,
+    ::testing::Values(ChatGraphicsCase{"ModeZeroStays", 0, "ab\r\n"},
+                      ChatGraphicsCase{"ModeOne", 1, "a\x1b[0mb\r\n"},
+                      ChatGraphicsCase{"ModeTwoChatsAsOne", 2, "a\x1b[0mb\r\n"},
+                      ChatGraphicsCase{"ModeThreeChatsAsOne", 3, "a\x1b[0mb\r\n"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
 struct HangUpCase {
   const char* name;
   std::string_view key;
@@ -420,7 +484,9 @@ INSTANTIATE_TEST_SUITE_P(Table, HangUpDuringChat,
                          [](const auto& p) { return std::string(p.param.name); });
 
 // In a local visit the hang-up key cannot end the visit; the chat it stopped must not
-// stay on, or the next F1 would "end" it and credit the minutes since.
+// stay on, or the next F1 would "end" it and credit the minutes since. A chat the key did
+// not stop would take the "l" as chat text and wait on: the console's read limit ends the
+// test then.
 TEST_F(SysopTest, HangUpKeyInALocalChatLeavesNoChatOn) {
   console.TypeKey(1, kF1);
   console.TypeKey(130, kF10);
@@ -491,6 +557,60 @@ TEST_F(SysopTest, F10DropsTheLineWithoutAMessageAndLeavesDtrLow) {
   for (const ModemLine::DtrChange& change : line->Dtr) EXPECT_EQ(change.Value, 0);
   EXPECT_EQ(Visible(line->Sent), "Choice: ");
 }
+
+// Each hang-up key ends the visit itself: the prompt's GetKey returns 0 at once, also in a
+// local visit and behind a modem that keeps the carrier after DTR drops, and no carrier
+// loss is logged.
+enum class HangUpLine { Local, ModemHangsUp, ModemKeepsCarrier };
+
+struct HangUpKeyCase {
+  const char* name;
+  std::string_view key;
+  HangUpLine line;
+};
+
+std::ostream& operator<<(std::ostream& out, const HangUpKeyCase& c) {
+  return out << c.name;
+}
+
+class HangUpKeys : public SysopTest, public ::testing::WithParamInterface<HangUpKeyCase> {};
+
+TEST_P(HangUpKeys, EndTheVisitAtThePromptThemselves) {
+  const HangUpKeyCase& c = GetParam();
+  f.Dir.Write("TEXT/STORM.TXT", "Lightning!\r\n");
+  if (c.line != HangUpLine::Local) {
+    GoRemote();
+    line->HangsUpOnDtrDrop = c.line == HangUpLine::ModemHangsUp;
+  }
+  console.TypeKey(1, c.key);
+  console.TypeText(60, "x");  // a key the ended visit must not wait for
+
+  int16_t key = -1;
+  GetKey(s, key);
+
+  EXPECT_EQ(key, 0);
+  EXPECT_EQ(s.Online, 0);
+  EXPECT_TRUE(console.KeysLeft());
+  EXPECT_EQ(Log().find("Carrier Lost!"), std::string::npos) << Visible(Log());
+  if (line != nullptr) {
+    ASSERT_FALSE(line->Dtr.empty());
+    for (const ModemLine::DtrChange& change : line->Dtr) EXPECT_EQ(change.Value, 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HangUpKeys,
+    ::testing::Values(HangUpKeyCase{"LocalF10", kF10, HangUpLine::Local},
+                      HangUpKeyCase{"LocalShiftF10", kShiftF10, HangUpLine::Local},
+                      HangUpKeyCase{"LocalCtrlF10", kCtrlF10, HangUpLine::Local},
+                      HangUpKeyCase{"F10", kF10, HangUpLine::ModemHangsUp},
+                      HangUpKeyCase{"ShiftF10", kShiftF10, HangUpLine::ModemHangsUp},
+                      HangUpKeyCase{"CtrlF10", kCtrlF10, HangUpLine::ModemHangsUp},
+                      HangUpKeyCase{"F10CarrierKept", kF10, HangUpLine::ModemKeepsCarrier},
+                      HangUpKeyCase{"ShiftF10CarrierKept", kShiftF10,
+                                    HangUpLine::ModemKeepsCarrier},
+                      HangUpKeyCase{"CtrlF10CarrierKept", kCtrlF10, HangUpLine::ModemKeepsCarrier}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 struct NoiseCase {
   const char* name;
