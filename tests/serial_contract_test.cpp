@@ -376,6 +376,41 @@ TEST_P(EveryDriverTest, CarrierLostWhileWaitingEndsTheSend) {
 INSTANTIATE_TEST_SUITE_P(Drivers, EveryDriverTest,
                          ::testing::Values(kFossilLine, kChannelLine, kUartLine));
 
+// ---- FOSSIL mode's flow control
+
+// FOSSIL mode sends on the UART itself, so the node's flow setting must reach it: with
+// flow on, CTS is read before every byte.
+struct FossilFlowCase {
+  int16_t Flow;
+  Trace Calls;
+};
+
+std::ostream& operator<<(std::ostream& out, const FossilFlowCase& c) {
+  return out << "flow " << c.Flow;
+}
+
+class FossilFlowTest : public ::testing::TestWithParam<FossilFlowCase> {};
+
+TEST_P(FossilFlowTest, SendingWaitsForCtsBeforeEachByteWhenFlowIsOn) {
+  LineSetup setup = kFossilLine;
+  setup.FlowControl = GetParam().Flow;
+  LineFixture f(setup);
+  f.Open();
+
+  RemoteSend(f.State, "Hi");
+
+  EXPECT_EQ(f.Pc.Trace, GetParam().Calls);
+  EXPECT_EQ(f.Line.Sent, "Hi");
+}
+
+const Trace kFossilCtsSend{"IN 2FD=60", "IN 2FE=B0", "OUT 2F8 48",
+                           "IN 2FD=60", "IN 2FE=B0", "OUT 2F8 69"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Flows, FossilFlowTest,
+    ::testing::Values(FossilFlowCase{0, {"IN 2FD=60", "OUT 2F8 48", "IN 2FD=60", "OUT 2F8 69"}},
+                      FossilFlowCase{1, kFossilCtsSend}, FossilFlowCase{2, kFossilCtsSend}));
+
 // ---- the channel driver's buffer
 
 class ChannelBufferTest : public ::testing::Test {

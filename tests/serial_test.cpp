@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "door/records.h"
+#include "support/fake_pc.h"
 #include "support/fakes.h"
 #include "support/recording_driver.h"
 
@@ -114,6 +116,20 @@ TEST_F(SerialLine, TimeSliceIsGivenUpOnlyWhenConfigured) {
     records::Set(State.MainConfig, records::mainconfig::ReleaseTimeSlices, setting);
     ReleaseTimeSlice(State);
     EXPECT_EQ(line->TimeSlices, setting != 0 ? 1 : 0);
+  }
+}
+
+// Without a driver (a local visit) the time slice still goes to the multitasker through
+// INT 15h.
+TEST_F(SerialLine, TimeSliceWithoutADriverIsGivenUpThroughInt15) {
+  quorl::testing::FakePc pc;
+  pc.Attach(State);
+  for (int16_t setting : {int16_t{0}, int16_t{1}}) {
+    SCOPED_TRACE(setting);
+    records::Set(State.MainConfig, records::mainconfig::ReleaseTimeSlices, setting);
+    ReleaseTimeSlice(State);
+    EXPECT_EQ(pc.TakeTrace(), setting != 0 ? std::vector<std::string>{"INT15 AX=1000"}
+                                           : std::vector<std::string>{});
   }
 }
 

@@ -243,6 +243,58 @@ INSTANTIATE_TEST_SUITE_P(
             0,
             {"IN 3FD=00", "IN 3FE=B0", "IN 3FD=00", "IN 3FE=B0", "IN 3FD=60", "OUT 3F8 41"}}));
 
+// With CTS held low the byte waits, watching the carrier, for at most the send limit.
+struct CtsHeldLowCase {
+  const char* Name;
+  int CarrierGoesAtLook;  // the MSR read that shows the carrier gone; 0: it stays
+  double LeastSeconds;
+  double MostSeconds;
+};
+
+std::ostream& operator<<(std::ostream& out, const CtsHeldLowCase& c) {
+  return out << c.Name;
+}
+
+class UartCtsHeldLowTest : public ::testing::TestWithParam<CtsHeldLowCase> {};
+
+TEST_P(UartCtsHeldLowTest, SendEndsWithTheCarrierOrAfterTheSendLimit) {
+  const CtsHeldLowCase& c = GetParam();
+  LineSetup setup = kUartLine;
+  setup.FlowControl = 1;
+  LineFixture f(setup);
+  f.Open();
+  int looks = 0;
+  f.Line.ClearToSend = [&] {
+    ++looks;
+    // A wait that never ends is ended here, so that the test fails instead of hanging.
+    if (looks == c.CarrierGoesAtLook || looks == 1000000) f.Line.Carrier = false;
+    return false;
+  };
+  const double start = f.Clock.Now;
+
+  RemoteSend(f.State, "AB");
+
+  const double waited = f.Clock.Now - start;
+  EXPECT_GE(waited, c.LeastSeconds);
+  EXPECT_LE(waited, c.MostSeconds);
+  if (c.CarrierGoesAtLook != 0) {
+    EXPECT_EQ(looks, c.CarrierGoesAtLook);
+  } else {
+    // The limit ended the wait, blocking between looks: a minute costs a few thousand.
+    EXPECT_LT(looks, 20000);
+  }
+  EXPECT_EQ(f.Line.Sent, "");
+  // Either way the line counts as gone afterwards and takes nothing more.
+  RemoteSend(f.State, "more");
+  CheckCarrier(f.State);
+  EXPECT_EQ(f.State.Online, 0);
+  EXPECT_EQ(f.Line.Sent, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Waits, UartCtsHeldLowTest,
+                         ::testing::Values(CtsHeldLowCase{"carrier stays", 0, 59.0, 61.5},
+                                           CtsHeldLowCase{"carrier goes", 3, 0.0, 1.0}));
+
 // ---- modem control
 
 struct ModemControlCase {
