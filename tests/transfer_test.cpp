@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -119,6 +120,42 @@ TEST_F(TransferTest, ChoosingRewritesTheFreshlyReadCallerRecordWithTheKey) {
   records::SetText(expected, records::caller::DefaultProtocol, "Z");
   EXPECT_EQ(f.CallerOnDisk().Bytes, expected.Bytes);
   EXPECT_EQ(s.Caller.Bytes, expected.Bytes);
+}
+
+// Of several records with the caller's default key, the name shown is the last one's,
+// while Enter (and the key itself) chooses the first.
+TEST_F(TransferTest, SharedDefaultKeyShowsTheLastNameAndChoosesTheFirst) {
+  Protocols = {{"X", "Xmodem", 0, "dsz sx %3"},
+               {"Z", "Zmodem", 0, "dsz sz %3"},
+               {"Z", "Zmodem-8k", 0, "dsz sz -8 %3"}};
+  for (const char* keys : {"\r", "z"}) {
+    SCOPED_TRACE(Visible(keys));
+    WriteVisit("Z");
+    f.Answer(keys);
+    EXPECT_EQ(Choose(), "dsz sz %3");
+    const std::string echo = keys[0] == 'z' ? "Z" : "\r";
+    EXPECT_EQ(Visible(f.TakeOutput()),
+              Visible("\r\nProtocol (? for list) [Enter=Zmodem-8k]:" + echo + "\r\n"));
+    EXPECT_EQ(DefaultOnDisk(), "Z");
+  }
+}
+
+// The keys "Q" and "?" always quit and list; a record keyed so is listed all the same.
+TEST_F(TransferTest, RecordsKeyedQOrQuestionMarkAreListedButNotChosen) {
+  Protocols = {{"Q", "Qmodem", 0, "qmodem %3"},
+               {"?", "Whatmodem", 0, "what %3"},
+               {"X", "Xmodem", 0, "dsz sx %3"}};
+  WriteVisit("");
+  const std::string before = f.Dir.Read(MenuFixture::kUserFile);
+  f.Answer("?q");
+  EXPECT_EQ(Choose(), "");
+  EXPECT_TRUE(f.Commands.Lines.empty());
+  EXPECT_EQ(f.Dir.Read(MenuFixture::kUserFile), before);
+  const std::string list =
+      List(ListLine('Q', "Qmodem") + ListLine('?', "Whatmodem") + ListLine('X', "Xmodem"));
+  const std::string prompt = "Protocol (? for list):";
+  EXPECT_EQ(Visible(f.TakeOutput()),
+            Visible("\r\n" + list + prompt + "?\r\n" + list + prompt + "Q\r\n"));
 }
 
 TEST_F(TransferTest, FlaggedOnlyOffersOnlyProtocolsFlaggedOne) {
@@ -295,6 +332,67 @@ class RemoteTransfer : public TransferTest {
   double programEnded = 0;
 };
 
+// Passes every call on to the door's file system and notes the files deleted.
+class DeleteRecorder : public platform::FileSystem {
+ public:
+  explicit DeleteRecorder(platform::FileSystem& files) : files_(files) {}
+  platform::ResolvedPath Resolve(std::string_view dosPath) override {
+    return files_.Resolve(dosPath);
+  }
+  std::unique_ptr<platform::RecordFile> OpenRecords(std::string_view dosPath,
+                                                    platform::OpenMode mode) override {
+    return files_.OpenRecords(dosPath, mode);
+  }
+  std::unique_ptr<platform::TextReader> OpenText(std::string_view dosPath) override {
+    return files_.OpenText(dosPath);
+  }
+  int32_t FileSize(std::string_view dosPath) override { return files_.FileSize(dosPath); }
+  void Append(std::string_view dosPath, std::string_view bytes) override {
+    files_.Append(dosPath, bytes);
+  }
+  bool Delete(std::string_view dosPath) override {
+    Deleted.emplace_back(dosPath);
+    return files_.Delete(dosPath);
+  }
+  std::vector<std::string> Deleted;
+
+ private:
+  platform::FileSystem& files_;
+};
+
+struct LogCase {
+  const char* name;
+  const char* dszlog;  // nullptr: unset
+  std::vector<std::string> deleted;
+};
+
+void PrintTo(const LogCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class TransferLog : public RemoteTransfer, public ::testing::WithParamInterface<LogCase> {};
+
+TEST_P(TransferLog, OnlyTheNamedLogIsDeleted) {
+  const LogCase& c = GetParam();
+  if (c.dszlog == nullptr) {
+    unsetenv("DSZLOG");
+  } else {
+    setenv("DSZLOG", c.dszlog, 1);
+  }
+  DeleteRecorder files(*s.host.Files);
+  s.host.Files = &files;
+  f.Answer("\r");
+  SendFiles(s, 0, "C:\\RESTORE\\A.TXT");
+  EXPECT_EQ(f.Commands.Lines, std::vector<std::string>{"dsz port 0 sz C:\\RESTORE\\A.TXT"});
+  EXPECT_EQ(files.Deleted, c.deleted);
+  EXPECT_EQ(f.Dir.Exists("LOGS/DSZ.LOG"), c.deleted.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Dszlog, TransferLog,
+                         ::testing::Values(LogCase{"Set", "LOGS\\DSZ.LOG", {"LOGS\\DSZ.LOG"}},
+                                           LogCase{"Unset", nullptr, {}}, LogCase{"Empty", "", {}}),
+                         CaseName());
+
 TEST_F(RemoteTransfer, ProgramRunsWithTheOldLogDeletedAndTheLocalScreenCleared) {
   f.Commands.Action = [this](std::string_view) {
     logLeft = f.Dir.Exists("LOGS/DSZ.LOG");
@@ -417,6 +515,10 @@ TEST_F(TransferTest, RemoveFileDeletesWhatExistsAndMindsNothingElse) {
   f.Dir.Write("DIR/OLD.LOG", "x");
   RemoveFile(s, "DIR\\OLD.LOG");
   EXPECT_FALSE(f.Dir.Exists("DIR/OLD.LOG"));
+  // An empty file has size 0, the same as one that cannot be opened: it exists all the same.
+  f.Dir.Write("DIR/EMPTY.LOG", "");
+  RemoveFile(s, "dir\\empty.log");
+  EXPECT_FALSE(f.Dir.Exists("DIR/EMPTY.LOG"));
   EXPECT_NO_THROW(RemoveFile(s, "DIR\\NONE.LOG"));
   EXPECT_NO_THROW(RemoveFile(s, "NOWHERE\\NONE.LOG"));
   EXPECT_TRUE(f.Dir.Exists("DIR"));
