@@ -11,6 +11,7 @@
 #include "door/lifecycle.h"
 #include "door/startup_steps.h"
 #include "support/bbs_fixture.h"
+#include "support/initial_node_record.h"
 #include "terminal/output.h"
 
 namespace quorl::testing {
@@ -226,20 +227,6 @@ TEST(LoadBbsConfigTest, LocalVisitOnNodeZeroTakesEverythingFromTheFiles) {
   EXPECT_EQ(s.ESC, "\x1b");
   EXPECT_EQ(f.Console.Output, "");
   EXPECT_EQ(GetText(s.SysPaths, records::syspaths::SysPath9), "PROTO");
-}
-
-// The record a node nobody has used yet gets when control.dat is initialised.
-std::string InitialNodeRecordBytes() {
-  std::string bytes;
-  bytes += std::string("\xFF\xFF\xFF\xFF", 4);  // NodeSpeed -1
-  bytes += std::string(24, ' ');                // NodeAction
-  bytes += std::string(4, '\0');                // NodeCallerNumber
-  bytes += std::string(32, ' ');                // NodeCallerName
-  bytes += std::string(2 + 2 + 4 + 2, '\0');    // logon minute, 66, 68..71, NodeStatus
-  bytes += "START   ";
-  bytes += "900101";
-  bytes += std::string(2 + 2 + 14, '\0');  // 88, NodeFlags, 92..105
-  return bytes;
 }
 
 // A BBS whose control.dat is still empty: start-up fills it with one free record per

@@ -9,26 +9,13 @@
 
 #include "door/bbs_writer.h"
 #include "support/bbs_fixture.h"
+#include "support/initial_node_record.h"
 
 namespace quorl::testing {
 namespace {
 
 namespace fs = std::filesystem;
 constexpr std::size_t kNodeSize = records::NodeRecord::Size;
-
-// The record a node nobody has used yet gets, spelled out byte by byte.
-std::string InitialRecordBytes() {
-  std::string bytes;
-  bytes += std::string("\xFF\xFF\xFF\xFF", 4);  // NodeSpeed -1
-  bytes += std::string(24, ' ');                // NodeAction
-  bytes += std::string(4, '\0');                // NodeCallerNumber
-  bytes += std::string(32, ' ');                // NodeCallerName
-  bytes += std::string(2 + 2 + 4 + 2, '\0');    // logon minute, 66, 68..71, NodeStatus
-  bytes += "START   ";
-  bytes += "900101";
-  bytes += std::string(2 + 2 + 14, '\0');  // 88, NodeFlags, 92..105
-  return bytes;
-}
 
 // Node n's record n + 1, distinct in every field, as a busy BBS would have it.
 bbswriter::NodeSpec BusyNode(int n) {
@@ -94,7 +81,7 @@ TEST_P(NodeFileInitTest, AddsOnlyTheMissingRecords) {
   CloseNodeFile(f.State);
 
   std::string expected = existing;
-  for (int n = c.Records; n < 5; ++n) expected += InitialRecordBytes();
+  for (int n = c.Records; n < 5; ++n) expected += InitialNodeRecordBytes();
   if (c.Records >= 5) expected += std::string(static_cast<std::size_t>(c.ExtraBytes), 'p');
   EXPECT_EQ(Visible(Control()), Visible(expected));
 }
@@ -118,7 +105,7 @@ TEST_F(NodeFileTest, MissingFileIsCreatedWithInitialRecords) {
   EXPECT_EQ(OpenNodeFile(f.State), 5);
   CloseNodeFile(f.State);
   std::string expected;
-  for (int n = 0; n < 5; ++n) expected += InitialRecordBytes();
+  for (int n = 0; n < 5; ++n) expected += InitialNodeRecordBytes();
   EXPECT_EQ(Control(), expected);
 }
 
