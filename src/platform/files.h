@@ -42,7 +42,8 @@ class RecordFile {
   virtual void WriteRecord(int64_t n, std::span<const char> from) = 0;
 };
 
-// Reads a text file line by line. Lines end at LF; a CR before it is dropped.
+// Reads a text file line by line. Lines end at LF; a CR before it is dropped. The file
+// ends at the first Ctrl-Z (0x1A), as DOS text input does.
 class TextReader {
  public:
   virtual ~TextReader() = default;
