@@ -125,7 +125,9 @@ RemoteBbs::RemoteBbs(const NodeLine& line, int16_t pageLength) {
   bw::CallerSpec caller;
   caller.PageLength = pageLength;
   caller.GraphicsMode = 1;
-  caller.DailyMinutes = 600;
+  // The node logs on at minute 0, so the caller needs a whole day's minutes for the
+  // visit not to have expired by the time of day the tests run at.
+  caller.DailyMinutes = 1500;
   bw::WriteUserFile(root_ / "DATA/userfile.dat", {caller});
   bw::WriteDownloads(root_ / "download.cfg", {{"Z", "Zmodem", 0, "sz -b %3 <COM%1 >COM%1"}});
 
