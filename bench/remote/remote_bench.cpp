@@ -9,6 +9,7 @@
 //               echo is read back; letters and Backspace alternate; p99 at most 5 ms
 //
 //   remote_bench [--door PATH] [--bin DIR] [--idle-seconds N] [--keys N] [--megabytes N]
+//                [--driver Fossil|Channel|OwnUart]
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -48,6 +49,7 @@ struct Options {
   double IdleSeconds = 10;
   int Keys = 400;
   int Megabytes = 10;
+  std::string Driver;  // empty: all three
 };
 
 // A volume list as a sysop makes them: one file a line, name, size and description.
@@ -61,20 +63,30 @@ std::string VolumeList(std::size_t bytes) {
   return text;
 }
 
-// The reader both runs use: large reads until the count is reached or nothing came for
-// the time given; returns the bytes read.
-std::size_t ReadCount(int fd, std::size_t want, double quietSeconds) {
+// The reader both runs use: large reads, each searched for the end mark (across block
+// boundaries), until the mark has come, the count is reached or nothing came for the
+// time given; returns the bytes read. Nothing is kept, so the reader costs the same
+// whatever the length.
+std::size_t ReadUntil(int fd, const std::string& mark, std::size_t most, double quietSeconds) {
   std::size_t got = 0;
   static char block[1 << 16];
-  while (got < want) {
+  std::string window;  // the end of the last block and the new one
+  while (got < most) {
     pollfd pfd{fd, POLLIN, 0};
     if (poll(&pfd, 1, static_cast<int>(quietSeconds * 1000)) <= 0) break;
     const ssize_t n = read(fd, block, sizeof block);
     if (n <= 0) break;
     got += static_cast<std::size_t>(n);
+    const std::size_t keep = std::min(window.size(), mark.size());
+    window.erase(0, window.size() - keep);
+    window.append(block, static_cast<std::size_t>(n));
+    if (window.find(mark) != std::string::npos) break;
   }
   return got;
 }
+
+// What follows the list: the door's pause.
+const std::string kListEnd = "Press any key";
 
 double CatSeconds(const std::string& file, std::size_t size) {
   int master = -1, slave = -1;
@@ -94,7 +106,7 @@ double CatSeconds(const std::string& file, std::size_t size) {
   pid_t pid = 0;
   if (posix_spawnp(&pid, "cat", &actions, nullptr, argv, environ) != 0) return -1;
   close(slave);
-  const std::size_t got = ReadCount(master, size, 5);
+  const std::size_t got = ReadUntil(master, kListEnd, size, 5);
   const double seconds = Now() - start;
   int status = 0;
   waitpid(pid, &status, 0);
@@ -122,6 +134,7 @@ double CpuSeconds(pid_t pid) {
 struct Figures {
   double DoorRate = -1;  // MB/s
   double CatRate = -1;
+  double ListCpuShare = -1;             // the door's CPU time over the list, percent of wall
   double IdleShare = -1;                // percent of one core
   double P50 = -1, P99 = -1, Max = -1;  // milliseconds
 };
@@ -150,15 +163,18 @@ Figures Measure(const NodeLine& line, const Options& options, const std::string&
   // The list: from the volume number to the pause after the list.
   door.Type("L");
   door.WaitFor("Please Select a volume ");
-  const std::size_t before = door.Received().size();
+  const double listCpu0 = CpuSeconds(door.Pid());
   const double start = Now();
   door.Type("1");
-  if (!door.WaitFor("Press any key", 120)) {
+  // Read here, by cat's reader: the door's own keeps everything it reads.
+  const std::size_t got = ReadUntil(door.CallerFd(), kListEnd, list.size() * 2, 20);
+  const double seconds = Now() - start;
+  if (got < list.size()) {
     std::fprintf(stderr, "%s: the list did not end\n", line.Name);
     return f;
   }
-  const double seconds = Now() - start;
-  f.DoorRate = static_cast<double>(door.Received().size() - before) / seconds / 1e6;
+  f.ListCpuShare = (CpuSeconds(door.Pid()) - listCpu0) / seconds * 100;
+  f.DoorRate = static_cast<double>(got) / seconds / 1e6;
   door.Type(" ");
 
   // Key echo at the file-name field.
@@ -203,6 +219,8 @@ int main(int argc, char** argv) {
       options.Keys = std::stoi(value);
     } else if (name == "--megabytes") {
       options.Megabytes = std::stoi(value);
+    } else if (name == "--driver") {
+      options.Driver = value;
     } else {
       std::fprintf(stderr, "unknown option %s\n", name.c_str());
       return 2;
@@ -226,15 +244,16 @@ int main(int argc, char** argv) {
 
   std::printf("volume list %.1f MB; cat into a pseudo-terminal: %.1f MB/s (best of 3)\n",
               static_cast<double>(list.size()) / 1e6, catRate);
-  std::printf("%-8s %10s %9s %9s %9s %9s %9s\n", "driver", "MB/s", "of cat", "idle %", "echo p50",
-              "echo p99", "echo max");
+  std::printf("%-8s %10s %9s %9s %9s %9s %9s %9s\n", "driver", "MB/s", "of cat", "list cpu",
+              "idle %", "echo p50", "echo p99", "echo max");
   bool ok = true;
   for (const NodeLine* line :
        {&quorl::testing::kFossilLine, &quorl::testing::kChannelLine, &quorl::testing::kUartLine}) {
+    if (!options.Driver.empty() && options.Driver != line->Name) continue;
     const Figures f = Measure(*line, options, list);
     const double share = catRate > 0 ? f.DoorRate / catRate : -1;
-    std::printf("%-8s %10.1f %8.0f%% %9.3f %8.2fms %8.2fms %8.2fms\n", line->Name, f.DoorRate,
-                share * 100, f.IdleShare, f.P50, f.P99, f.Max);
+    std::printf("%-8s %10.1f %8.0f%% %8.0f%% %9.3f %8.2fms %8.2fms %8.2fms\n", line->Name,
+                f.DoorRate, share * 100, f.ListCpuShare, f.IdleShare, f.P50, f.P99, f.Max);
     ok = ok && share >= 0.5 && f.IdleShare >= 0 && f.IdleShare <= 0.5 && f.P99 >= 0 && f.P99 <= 5;
   }
   std::printf("%s\n", ok ? "all targets met" : "a target was missed");

@@ -107,7 +107,14 @@ std::unique_ptr<HostLine> HostLine::Open(const std::string& value, std::string& 
 }
 
 HostLine::HostLine(int fd, bool owned, Kind kind, PosixInputWait* wait, HostLineOptions options)
-    : fd_(fd), owned_(owned), kind_(kind), wait_(wait), options_(std::move(options)) {
+    : fd_(fd),
+      owned_(owned),
+      kind_(kind),
+      wait_(wait),
+      options_(std::move(options)),
+      output_(new char[kHighWater]),
+      piece_(new char[kHighWater]) {
+  SetOutputLimit();
   if (!options_.Now) options_.Now = SteadySeconds;
   if (!options_.WaitWritable) options_.WaitWritable = PollWritable;
   const int flags = fcntl(fd_, F_GETFL);
@@ -139,8 +146,7 @@ void HostLine::Register() {
   wait_->AddDescriptor(fd_);
   flushHandle_ = wait_->AddFlush([this] {
     // The wait blocks after this: whatever is looked at next must be looked at afresh.
-    inputLook_.Waited = true;
-    modemLook_.Waited = true;
+    LookAfresh();
     Flush();
   });
 }
@@ -149,21 +155,38 @@ double HostLine::Now() const {
   return options_.Now();
 }
 
-bool HostLine::Due(Look& look) {
-  if (look.Waited || options_.SampleSeconds <= 0) return true;
-  return Now() - look.Last >= options_.SampleSeconds;
-}
-
-void HostLine::Looked(Look& look) {
-  look.Last = Now();
-  look.Waited = false;
+bool HostLine::LookDue(Look& look) {
+  if (options_.SampleSeconds <= 0) {
+    look.QuietAsks = 0;
+    return true;
+  }
+  const double now = Now();
+  if (!look.Waited) {
+    // Aim at several readings per sample period: quick asks (a polling driver sending)
+    // get more asks per reading, slow ones fewer, so that the descriptor is never looked
+    // at much later than due.
+    const double sinceReading = now - look.Reading;
+    if (sinceReading < options_.SampleSeconds / 8) {
+      if (look.AsksPerReading < kMostAsksPerReading) look.AsksPerReading *= 2;
+    } else if (sinceReading > options_.SampleSeconds / 2 && look.AsksPerReading > 1) {
+      look.AsksPerReading /= 2;
+    }
+  }
+  look.Reading = now;
+  const bool due = look.Waited || now - look.Last >= options_.SampleSeconds;
+  if (due) {
+    look.Last = now;
+    look.Waited = false;
+  }
+  look.QuietAsks = handedOver_ ? 0 : look.AsksPerReading - 1;
+  return due;
 }
 
 void HostLine::Reclaim() {
   if (!handedOver_) return;
   handedOver_ = false;
-  inputLook_.Waited = true;
-  modemLook_.Waited = true;
+  LookAfresh();
+  SetOutputLimit();
   if (fd_ < 0) return;
   fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
   // The program may have left the terminal in a mode of its own.
@@ -196,7 +219,6 @@ void HostLine::ReadAhead() {
 }
 
 void HostLine::Sample() {
-  Looked(modemLook_);
   if (!alive_ || fd_ < 0) return;
   if (kind_ == Kind::SerialPort) {
     int lines = 0;
@@ -223,19 +245,15 @@ void HostLine::MarkGone() {
   alive_ = false;
   carrier_ = false;
   cts_ = false;
-  output_.clear();
-  outputStart_ = 0;
+  DropOutput();
   // A dead descriptor would end every wait at once; nothing is to be had from it.
   if (wait_ != nullptr && fd_ >= 0) wait_->RemoveDescriptor(fd_);
 }
 
 std::size_t HostLine::LookForInput() {
   Reclaim();
-  if (inputStart_ == input_.size() && Due(inputLook_)) {
-    // The read sees data, end of input and errors alike.
-    Looked(inputLook_);
-    ReadAhead();
-  }
+  // The read sees data, end of input and errors alike.
+  if (inputStart_ == input_.size() && LookDue(inputLook_)) ReadAhead();
   return input_.size() - inputStart_;
 }
 
@@ -254,6 +272,7 @@ bool HostLine::WaitForByte(int maxMilliseconds) {
   const double deadline = Now() + maxMilliseconds / 1000.0;
   for (;;) {
     inputLook_.Waited = true;
+    inputLook_.QuietAsks = 0;
     if (Available() > 0) return true;
     if (!alive_ || fd_ < 0) return false;
     const double left = deadline - Now();
@@ -272,20 +291,62 @@ void HostLine::DropInput() {
 
 void HostLine::Write(std::string_view bytes) {
   Reclaim();
-  if (!alive_ || bytes.empty()) return;
-  if (outputStart_ == output_.size()) {
-    output_.clear();
-    outputStart_ = 0;
+  while (alive_ && !bytes.empty()) {
+    const std::size_t take = std::min(kHighWater - outputEnd_, bytes.size());
+    std::memcpy(output_.get() + outputEnd_, bytes.data(), take);
+    outputEnd_ += take;
+    bytes.remove_prefix(take);
+    // Leaves room in the buffer, or the line gone.
+    if (outputEnd_ >= outputLimit_) Transmit();
   }
-  output_.append(bytes);
-  if (Buffered() >= kHighWater) Flush();
 }
 
-// One write of what is held. False when the line refused it for good.
+void HostLine::Transmit() {
+  if (!alive_ || fd_ < 0) {
+    DropOutput();
+    return;
+  }
+  // Behind a full buffer the rest of the piece has to go first, however long it takes.
+  if (pieceStart_ < pieceEnd_) WritePiece(outputEnd_ >= kHighWater);
+  if (alive_ && pieceStart_ == pieceEnd_ && outputEnd_ >= kHighWater) {
+    StartPiece();
+    WritePiece(false);
+  }
+  SetOutputLimit();
+}
+
+void HostLine::MakeRoom() {
+  if (outputEnd_ <= kHighWater / 2) return;
+  Reclaim();
+  if (!alive_ || fd_ < 0) return;
+  // A piece still unfinished behind half a buffer means a line slower than the door: it
+  // is waited for here, where the wait ends as soon as the line takes more.
+  WritePiece(true);
+  if (!alive_) return;
+  StartPiece();
+  WritePiece(false);
+  SetOutputLimit();
+}
+
+void HostLine::StartPiece() {
+  std::swap(output_, piece_);
+  pieceStart_ = 0;
+  pieceEnd_ = outputEnd_;
+  outputEnd_ = 0;
+}
+
+void HostLine::DropOutput() {
+  outputEnd_ = 0;
+  pieceStart_ = 0;
+  pieceEnd_ = 0;
+  SetOutputLimit();
+}
+
+// One write of the piece in transmission. False when the line refused it for good.
 bool HostLine::WriteSome(bool& progressed) {
   progressed = false;
-  const char* data = output_.data() + outputStart_;
-  const std::size_t size = output_.size() - outputStart_;
+  const char* data = piece_.get() + pieceStart_;
+  const std::size_t size = pieceEnd_ - pieceStart_;
   ssize_t put;
   if (kind_ == Kind::Socket) {
     put = send(fd_, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -310,10 +371,10 @@ bool HostLine::WriteSome(bool& progressed) {
     put = write(fd_, data, size);
   }
   if (put > 0) {
-    outputStart_ += static_cast<std::size_t>(put);
-    if (outputStart_ == output_.size()) {
-      output_.clear();
-      outputStart_ = 0;
+    pieceStart_ += static_cast<std::size_t>(put);
+    if (pieceStart_ == pieceEnd_) {
+      pieceStart_ = 0;
+      pieceEnd_ = 0;
     }
     progressed = true;
     return true;
@@ -323,22 +384,17 @@ bool HostLine::WriteSome(bool& progressed) {
   return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
 }
 
-void HostLine::Flush() {
-  // Nothing to write leaves a line that was handed to a program with the program.
-  if (Buffered() == 0) return;
-  Reclaim();
-  if (!alive_ || fd_ < 0) {
-    output_.clear();
-    outputStart_ = 0;
-    return;
-  }
-  double lastProgress = Now();
-  while (Buffered() > 0) {
+// Without wait, one write of what the line takes now; with it, the whole piece, waiting
+// for the line as long as it takes something within StallSeconds.
+void HostLine::WritePiece(bool wait) {
+  double lastProgress = wait ? Now() : 0;
+  while (pieceStart_ < pieceEnd_) {
     bool progressed = false;
     if (!WriteSome(progressed)) {
       MarkGone();
       return;
     }
+    if (!wait) return;
     if (progressed) {
       lastProgress = Now();
       continue;
@@ -353,9 +409,25 @@ void HostLine::Flush() {
   }
 }
 
+void HostLine::Flush() {
+  // Nothing to write leaves a line that was handed to a program with the program.
+  if (Held() == 0) return;
+  Reclaim();
+  if (!alive_ || fd_ < 0) {
+    DropOutput();
+    return;
+  }
+  WritePiece(true);
+  if (alive_ && outputEnd_ > 0) {
+    StartPiece();
+    WritePiece(true);
+  }
+  SetOutputLimit();
+}
+
 void HostLine::LookAtModem() {
   Reclaim();
-  if (alive_ && Due(modemLook_)) Sample();
+  if (alive_ && LookDue(modemLook_)) Sample();
 }
 
 void HostLine::SetDtr(bool on) {
@@ -366,6 +438,7 @@ void HostLine::SetDtr(bool on) {
     int bit = TIOCM_DTR;
     ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &bit);
     modemLook_.Waited = true;  // the modem lines change with it
+    modemLook_.QuietAsks = 0;
     return;
   }
   if (!on) CloseConnection();
@@ -403,6 +476,9 @@ int HostLine::HandOver() {
   if (!alive_) return -1;
   fcntl(fd_, F_SETFL, originalFlags_);
   handedOver_ = true;
+  // The door's next use of the line takes it back first.
+  LookAfresh();
+  SetOutputLimit();
   return fd_;
 }
 

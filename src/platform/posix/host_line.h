@@ -12,15 +12,24 @@
 // DTR low drops the DTR line of a serial port; on every other kind it closes the
 // connection, which the caller sees as a hang-up, and the line is gone from then on.
 //
-// Output is held in memory and written in large pieces: when more than kHighWater bytes
-// are held, and at Flush (before every wait, before a program runs, at the end). Output
-// the line accepts nothing of for StallSeconds is dropped and the line counts as gone
-// (carrier absent). Received bytes are read ahead in small blocks; the rest stays in the
-// kernel's buffer. Input and carrier are sampled from the descriptor at most once per
-// SampleSeconds between two waits, so a long display does not cost a system call per
-// line; after a wait the next look is always fresh.
+// Output is held in memory and written in large pieces. The line's buffer holds up to
+// kHighWater bytes; a full buffer becomes the piece in transmission, which is written as
+// far as the line takes it at once, and again after every kRetryStep bytes queued behind
+// it, without waiting: a line that drains as fast as the door writes (a pseudo-terminal
+// takes a few kB per write) never holds the door up. Only a full buffer behind an
+// unfinished piece waits for the line, and Flush (before every wait, before a program
+// runs, at the end) writes everything. Output the line accepts nothing of for
+// StallSeconds is dropped and the line counts as gone (carrier absent).
+//
+// Received bytes are read ahead in small blocks; the rest stays in the kernel's buffer.
+// Input and carrier are sampled from the descriptor at most once per SampleSeconds
+// between two waits, so a long display does not cost a system call per line; after a
+// wait the next look is always fresh. A polling driver asks once or twice per byte sent,
+// so even the clock is read only every so many asks: the number adapts so that the
+// clock is read several times per SampleSeconds whatever the pace of the asks.
 #include <termios.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -46,6 +55,7 @@ class HostLine {
   enum class Kind { SerialPort, Terminal, Socket, Stream };
 
   static constexpr std::size_t kHighWater = 64 * 1024;
+  static constexpr std::size_t kRetryStep = 4 * 1024;
   static constexpr std::size_t kReadAhead = 256;
 
   // Opens the line a setting names: "fd:N" (an inherited descriptor, any kind) or the path
@@ -71,8 +81,18 @@ class HostLine {
   // by a polling driver, so the common answers cost no call.
   std::size_t Available() {
     if (inputStart_ < input_.size()) return input_.size() - inputStart_;
-    if (Quiet(inputLook_)) return 0;
+    if (inputLook_.QuietAsks > 0) {
+      --inputLook_.QuietAsks;
+      return 0;
+    }
     return LookForInput();
+  }
+  // True, without a look, when nothing is received and the last look still stands
+  // (counted as an ask); false says nothing.
+  bool QuietlyEmpty() {
+    if (inputStart_ < input_.size() || inputLook_.QuietAsks == 0) return false;
+    --inputLook_.QuietAsks;
+    return true;
   }
   // The next received byte, or -1 when none is there.
   int PeekByte();
@@ -86,25 +106,49 @@ class HostLine {
   // Queues bytes for the caller; nothing is queued once the line is gone.
   void Write(std::string_view bytes);
   void WriteByte(char byte) {
-    if (!alive_ || handedOver_ || Buffered() + 1 >= kHighWater) {
-      Write(std::string_view(&byte, 1));
-      return;
-    }
-    output_.push_back(byte);
+    if (!TryWriteByte(byte)) Write(std::string_view(&byte, 1));
+  }
+  // Queues the byte when that needs no write and no look; false otherwise (nothing done).
+  bool TryWriteByte(char byte) {
+    // The limit is 0 while the line is gone or handed to a program: those go the long way.
+    if (outputEnd_ >= outputFastLimit_) return false;
+    output_[outputEnd_++] = byte;
+    return true;
   }
   // Writes everything held, waiting for the line as long as it takes something within
   // StallSeconds.
   void Flush();
-  std::size_t Buffered() const { return output_.size() - outputStart_; }
+  // A buffer more than half full goes into transmission now, as a driver's transmitter
+  // would have drained it meanwhile; waits only for the line to finish the piece before.
+  void MakeRoom();
+  // Bytes in the line's buffer (the room a driver sees is counted from these).
+  std::size_t Buffered() const { return outputEnd_; }
+  // Everything not yet written: the buffer and the rest of the piece in transmission.
+  std::size_t Held() const { return outputEnd_ + (pieceEnd_ - pieceStart_); }
 
-  bool Carrier() {
-    if (!Quiet(modemLook_)) LookAtModem();
-    return alive_ && carrier_;
+  // The modem lines as a UART shows them.
+  struct ModemLines {
+    bool Carrier;
+    bool ClearToSend;
+    bool Alive;
+  };
+  ModemLines Modem() {
+    ModemLines lines;
+    if (!QuietModem(lines)) {
+      LookAtModem();
+      lines = {alive_ && carrier_, alive_ && cts_, alive_};
+    }
+    return lines;
   }
-  bool ClearToSend() {
-    if (!Quiet(modemLook_)) LookAtModem();
-    return alive_ && cts_;
+  // The modem lines of the last look when it still stands (counted as an ask).
+  bool QuietModem(ModemLines& lines) {
+    if (modemLook_.QuietAsks == 0) return false;
+    --modemLook_.QuietAsks;
+    lines = {alive_ && carrier_, alive_ && cts_, alive_};
+    return true;
   }
+  bool Carrier() { return Modem().Carrier; }
+  bool ClearToSend() { return Modem().ClearToSend; }
   bool Dtr() const { return dtr_; }
   void SetDtr(bool on);
   // False once the connection was closed, ended, failed or stalled.
@@ -121,23 +165,44 @@ class HostLine {
 
   // When the descriptor was last looked at for one purpose (input, or the modem lines).
   struct Look {
-    double Last = -1e9;
-    bool Waited = true;  // a wait happened since
-    unsigned Count = 0;
+    double Last = -1e9;     // the last look at the descriptor
+    double Reading = -1e9;  // the last reading of the clock
+    bool Waited = true;     // a wait happened since
+    // Asks still to be answered from the last look without reading the clock; 0 while a
+    // wait, a hand-over or a gone line calls for a fresh look.
+    unsigned QuietAsks = 0;
+    // How many asks to answer between two readings of the clock.
+    unsigned AsksPerReading = 1;
   };
 
-  // True while the last look still stands: no wait since, not handed to a program, and
-  // the clock is read only every 64th time.
-  bool Quiet(Look& look) {
-    return !look.Waited && !handedOver_ && alive_ && options_.SampleSeconds > 0 &&
-           (++look.Count & 63) != 0;
+  static constexpr unsigned kMostAsksPerReading = 4096;
+
+  // After a wait, a hand-over or the end of the line the next asks look afresh.
+  void LookAfresh() {
+    inputLook_.Waited = true;
+    modemLook_.Waited = true;
+    inputLook_.QuietAsks = 0;
+    modemLook_.QuietAsks = 0;
   }
+  // Where the buffer may fill to before the next step of the transmission: the full
+  // buffer, or kRetryStep more while a piece is unfinished. The fast path of WriteByte
+  // stops short of it, and is closed while the line is gone or handed over.
+  void SetOutputLimit() {
+    outputLimit_ =
+        pieceStart_ == pieceEnd_ ? kHighWater : std::min(kHighWater, outputEnd_ + kRetryStep);
+    outputFastLimit_ = alive_ && !handedOver_ ? outputLimit_ - 1 : 0;
+  }
+  void Transmit();
+  void StartPiece();
+  void WritePiece(bool wait);
+  void DropOutput();
   std::size_t LookForInput();
   void LookAtModem();
 
   double Now() const;
-  bool Due(Look& look);
-  void Looked(Look& look);
+  // Reads the clock and tells whether the descriptor is to be looked at now; notes the
+  // look and how many asks the answer stands for.
+  bool LookDue(Look& look);
   void Reclaim();
   void ReadAhead();
   void Sample();
@@ -168,8 +233,15 @@ class HostLine {
 
   std::string input_;
   std::size_t inputStart_ = 0;
-  std::string output_;
-  std::size_t outputStart_ = 0;
+  // The buffer (kHighWater bytes, the first outputEnd_ held) and the piece in
+  // transmission (pieceStart_..pieceEnd_ still to be written); the two swap places.
+  std::unique_ptr<char[]> output_;
+  std::size_t outputEnd_ = 0;
+  std::size_t outputLimit_ = kHighWater;
+  std::size_t outputFastLimit_ = 0;
+  std::unique_ptr<char[]> piece_;
+  std::size_t pieceStart_ = 0;
+  std::size_t pieceEnd_ = 0;
 };
 
 }  // namespace quorl::platform

@@ -131,7 +131,7 @@ void PcHost::Status(HostLine* line, Registers& r, bool fossil) {
   if (line != nullptr) {
     if (line->Available() > 0) lineStatus |= 0x01;
     if (HasRoom(line)) lineStatus |= 0x20;
-    if (line->Buffered() == 0) lineStatus |= 0x40;
+    if (line->Held() == 0) lineStatus |= 0x40;
     modemStatus |= ModemStatus(line);
   }
   r.AX = static_cast<uint16_t>((lineStatus << 8) | modemStatus);
@@ -196,9 +196,9 @@ void PcHost::Channel(Registers& r) {
         r.AX = 0;
         return;
       }
-      // A buffer more than half full is emptied first, as the driver's transmitter
-      // would have drained it meanwhile.
-      if (line->Buffered() > HostLine::kHighWater / 2) line->Flush();
+      // A buffer more than half full goes into transmission first, as the driver's
+      // transmitter would have drained it meanwhile.
+      line->MakeRoom();
       const std::size_t free =
           HostLine::kHighWater - std::min(line->Buffered(), HostLine::kHighWater);
       r.AX = static_cast<uint16_t>(std::min<std::size_t>(free, 0xFFFF));
@@ -226,41 +226,69 @@ void PcHost::Channel(Registers& r) {
 
 uint8_t PcHost::ModemStatus(HostLine* line) {
   if (line == nullptr) return 0;
-  uint8_t status = 0;
-  if (line->Carrier()) status |= kMsrDcd;
-  if (line->ClearToSend()) status |= kMsrCts;
-  if (line->Alive()) status |= kMsrDsr;
-  return status;
+  const HostLine::ModemLines modem = line->Modem();
+  return static_cast<uint8_t>((modem.Carrier ? kMsrDcd : 0) | (modem.ClearToSend ? kMsrCts : 0) |
+                              (modem.Alive ? kMsrDsr : 0));
 }
 
+// A polling driver sends with a read of LSR (and MSR) and a write of THR for every byte;
+// those take the short way when nothing else is to be done.
 uint8_t PcHost::In(uint16_t port) {
+  HostLine* const line = placedLine_;
+  if (line != nullptr) {
+    const auto reg = static_cast<unsigned>(port - placed_.Base);
+    if (reg == kLineStatus) {
+      if (line->QuietlyEmpty() && Idle(line, true)) return kLsrTransmitEmpty;
+    } else if (reg == kModemStatus) {
+      HostLine::ModemLines modem;
+      if (line->QuietModem(modem) && Idle(line, false)) {
+        return static_cast<uint8_t>((modem.Carrier ? kMsrDcd : 0) |
+                                    (modem.ClearToSend ? kMsrCts : 0) |
+                                    (modem.Alive ? kMsrDsr : 0));
+      }
+    }
+  }
+  return InAfresh(port);
+}
+
+void PcHost::Out(uint16_t port, uint8_t value) {
+  HostLine* const line = placedLine_;
+  if (line != nullptr && port == placed_.Base && (uart_.Lcr & kDlab) == 0 && Idle(line, false) &&
+      line->TryWriteByte(static_cast<char>(value))) {
+    return;
+  }
+  OutAfresh(port, value);
+}
+
+uint8_t PcHost::InAfresh(uint16_t port) {
+  const UartPlacement& at = Place();
+  HostLine* line = placedLine_;
   uint8_t value = 0xFF;  // nothing answers: the bus floats high
-  const UartPlacement at = placement_();
-  HostLine* line = LineOf(at.Port);
+  // Below the base the difference wraps past the UART's registers.
+  const auto reg = static_cast<unsigned>(port - at.Base);
   if (port == kPicCommand) {
     value = pic_.ReadIsr ? pic_.Isr : pic_.Irr;
   } else if (port == kPicMask) {
     value = pic_.Imr;
-  } else if (port >= at.Base && port - at.Base <= kScratch) {
-    value = UartIn(line, static_cast<uint16_t>(port - at.Base));
+  } else if (reg <= kScratch) {
+    value = UartIn(line, static_cast<uint16_t>(reg));
   }
-  UpdateRequest(at, line);
-  Deliver();
+  AfterAccess(at, line);
   return value;
 }
 
-void PcHost::Out(uint16_t port, uint8_t value) {
-  const UartPlacement at = placement_();
-  HostLine* line = LineOf(at.Port);
+void PcHost::OutAfresh(uint16_t port, uint8_t value) {
+  const UartPlacement& at = Place();
+  HostLine* line = placedLine_;
+  const auto reg = static_cast<unsigned>(port - at.Base);
   if (port == kPicCommand) {
     PicOut(value);
   } else if (port == kPicMask) {
     pic_.Imr = value;
-  } else if (port >= at.Base && port - at.Base <= kScratch) {
-    UartOut(line, static_cast<uint16_t>(port - at.Base), value);
+  } else if (reg <= kScratch) {
+    UartOut(line, static_cast<uint16_t>(reg), value);
   }
-  UpdateRequest(at, line);
-  Deliver();
+  AfterAccess(at, line);
 }
 
 uint8_t PcHost::UartIn(HostLine* line, uint16_t reg) {
@@ -276,6 +304,13 @@ uint8_t PcHost::UartIn(HostLine* line, uint16_t reg) {
     }
     case kInterruptEnable:
       return dlab ? uart_.DivisorHigh : uart_.Ier;
+    case kLineStatus: {
+      uint8_t status = kLsrTransmitEmpty;
+      if (line != nullptr && line->Available() > 0) status |= kLsrDataReady;
+      return status;
+    }
+    case kModemStatus:
+      return ModemStatus(line);
     case kInterruptId: {
       const bool dataReady = line != nullptr && line->Available() > 0;
       return (uart_.Ier & kIerReceive) != 0 && dataReady ? 0x04 : 0x01;
@@ -284,13 +319,6 @@ uint8_t PcHost::UartIn(HostLine* line, uint16_t reg) {
       return uart_.Lcr;
     case kModemControl:
       return uart_.Mcr;
-    case kLineStatus: {
-      uint8_t status = kLsrTransmitEmpty;
-      if (line != nullptr && line->Available() > 0) status |= kLsrDataReady;
-      return status;
-    }
-    case kModemStatus:
-      return ModemStatus(line);
     case kScratch:
       return uart_.Scratch;
     default:
@@ -396,21 +424,18 @@ void PcHost::SetVector(uint8_t vector, InterruptHandler handler) {
 
 void PcHost::Disable() {
   interruptsEnabled_ = false;
+  Place();
 }
 
 void PcHost::Enable() {
   // Inside a handler this waits for its return, as the flags come back from the stack.
   if (inHandler_) return;
   interruptsEnabled_ = true;
-  const UartPlacement at = placement_();
-  UpdateRequest(at, LineOf(at.Port));
-  Deliver();
+  AfterAccess(Place(), placedLine_);
 }
 
 void PcHost::Poll() {
-  const UartPlacement at = placement_();
-  UpdateRequest(at, LineOf(at.Port));
-  Deliver();
+  AfterAccess(Place(), placedLine_);
 }
 
 std::unique_ptr<PcHost> MakePcHost(PosixInputWait& wait, PcHost::PlacementLookup placement) {

@@ -33,16 +33,21 @@
 // INT 15h AX=1000h gives up the time slice (sched_yield).
 //
 // The 8250 sits at the placement's base (base+0..base+7, any base) and reaches the line
-// of the placement's port; the placement is asked afresh at every port access, so that a
-// re-read channel configuration moves the UART with it. Registers: RBR/THR, IER (bit 0
-// received-data interrupt), IIR, LCR (bit 7 DLAB, which maps base+0/1 to the divisor
-// latch; the divisor is stored, not applied: the BBS owns the speed), MCR (bit 0 DTR,
-// worked on the line; bit 3 OUT2 gates the interrupt), LSR (bit 0 data ready, bits 5/6
-// always set: the transmit path never holds the door up, a full line makes the write
-// itself wait), MSR (bit 4 CTS, bit 5 DSR, bit 7 DCD), scratch. A port without a host line
-// reads as a UART with nothing connected (no DCD, no CTS). Bytes wait on the host side
-// until RBR is read, so none is overrun. At power-on MCR is 0Bh (the BBS handed over a
-// connected line), IER 0, LCR 03h.
+// of the placement's port. The placement is asked afresh at every port access and at
+// Disable, Enable and Poll, so that a re-read channel configuration moves the UART with
+// it; only the three accesses a polled send makes for every byte (LSR and MSR reads, THR
+// writes at the base last placed) take the placement as it was, when they find nothing
+// to deliver. The drivers set the UART up with interrupts disabled, so a move is always
+// seen before those.
+//
+// Registers: RBR/THR, IER (bit 0 received-data interrupt), IIR, LCR (bit 7 DLAB, which
+// maps base+0/1 to the divisor latch; the divisor is stored, not applied: the BBS owns
+// the speed), MCR (bit 0 DTR, worked on the line; bit 3 OUT2 gates the interrupt), LSR
+// (bit 0 data ready, bits 5/6 always set: the transmit path never holds the door up, a
+// full line makes the write itself wait), MSR (bit 4 CTS, bit 5 DSR, bit 7 DCD),
+// scratch. A port without a host line reads as a UART with nothing connected (no DCD, no
+// CTS). Bytes wait on the host side until RBR is read, so none is overrun. At power-on
+// MCR is 0Bh (the BBS handed over a connected line), IER 0, LCR 03h.
 //
 // The 8259: IMR at 21h (read/write, 0B8h at power-on: only the timer, keyboard, cascade
 // and floppy lines enabled), commands at 20h: 20h non-specific EOI, 60h+n specific EOI,
@@ -83,7 +88,9 @@ struct UartPlacement {
   int Port = 1;
 };
 
-class PcHost : public SoftwareInterrupts, public PortBus, public InterruptSystem {
+// The port bus comes first: its calls, one to three per byte a polled driver sends, need
+// no adjustment of the object address.
+class PcHost : public PortBus, public SoftwareInterrupts, public InterruptSystem {
  public:
   using EnvironmentLookup = std::function<std::optional<std::string>(const std::string& name)>;
   using PlacementLookup = std::function<UartPlacement()>;
@@ -152,21 +159,41 @@ class PcHost : public SoftwareInterrupts, public PortBus, public InterruptSystem
   void UartOut(HostLine* line, uint16_t reg, uint8_t value);
   uint8_t ModemStatus(HostLine* line);
   void PicOut(uint8_t value);
-  // Recomputes the UART's request from its registers and the line, latching an edge.
-  void UpdateRequest(const UartPlacement& at, HostLine* line) {
-    // Most accesses find the receive interrupt off and nothing requested.
-    if ((uart_.Ier & 0x01) == 0 && !uart_.RequestLevel && pic_.Irr == 0) return;
+  // At a delivery point: recomputes the UART's request from its registers and the line,
+  // latching an edge, and delivers what is pending. Most points find nothing requested
+  // and nothing received, which changes nothing.
+  void AfterAccess(const UartPlacement& at, HostLine* line) {
+    // The request is as the line left it: nothing latched, and nothing to latch.
+    if (!uart_.RequestLevel && pic_.Irr == 0 &&
+        ((uart_.Ier & 0x01) == 0 || line == nullptr || line->Available() == 0)) {
+      return;
+    }
     LatchRequest(at, line);
-  }
-  void LatchRequest(const UartPlacement& at, HostLine* line);
-  void Deliver() {
     if ((pic_.Irr & ~pic_.Imr) != 0) DeliverPending();
   }
+  void LatchRequest(const UartPlacement& at, HostLine* line);
+  // True when an access can latch and deliver nothing, as known without a look at the
+  // line; false says nothing (the long way finds out).
+  bool Idle(HostLine* line, bool knownEmpty) {
+    return !uart_.RequestLevel && pic_.Irr == 0 &&
+           ((uart_.Ier & 0x01) == 0 || knownEmpty || line->QuietlyEmpty());
+  }
+  // Asks the placement and finds its line.
+  const UartPlacement& Place() {
+    placed_ = placement_();
+    placedLine_ = LineOf(placed_.Port);
+    return placed_;
+  }
+  // The long ways, kept out of line so that the short ways stay small.
+  [[gnu::noinline]] uint8_t InAfresh(uint16_t port);
+  [[gnu::noinline]] void OutAfresh(uint16_t port, uint8_t value);
   void DeliverPending();
 
   EnvironmentLookup env_;
   PosixInputWait* wait_;
   PlacementLookup placement_;
+  UartPlacement placed_;
+  HostLine* placedLine_ = nullptr;  // null also before the first placement
   Reporter report_;
   HostLineOptions lineOptions_;
 
