@@ -19,17 +19,17 @@ constexpr std::size_t kNodeSize = records::NodeRecord::Size;
 
 // Node n's record n + 1, distinct in every field, as a busy BBS would have it.
 bbswriter::NodeSpec BusyNode(int n) {
-  bbswriter::NodeSpec spec;
-  spec.NodeSpeed = 2400 * (n + 1);
-  spec.Action = "Reading mail " + std::to_string(n);
-  spec.CallerNumber = 10 + n;
-  spec.CallerName = "CALLER ON " + std::to_string(n);
-  spec.LogonMinute = static_cast<int16_t>(600 + n);
-  spec.Status = 1;
-  spec.StartText = "BUSY";
-  spec.RecordDate = "240315";
-  spec.Flags = static_cast<int16_t>(n);
-  return spec;
+  bbswriter::NodeSpec fields;
+  fields.NodeSpeed = 2400 * (n + 1);
+  fields.Action = "Reading mail " + std::to_string(n);
+  fields.CallerNumber = 10 + n;
+  fields.CallerName = "CALLER ON " + std::to_string(n);
+  fields.LogonMinute = static_cast<int16_t>(600 + n);
+  fields.Status = 1;
+  fields.StartText = "BUSY";
+  fields.RecordDate = "240315";
+  fields.Flags = static_cast<int16_t>(n);
+  return fields;
 }
 
 std::vector<bbswriter::NodeSpec> BusyNodes(int count) {
@@ -40,7 +40,7 @@ std::vector<bbswriter::NodeSpec> BusyNodes(int count) {
 
 std::string FileBytes(const std::vector<bbswriter::NodeSpec>& nodes) {
   std::vector<records::NodeRecord> list;
-  for (const auto& spec : nodes) list.push_back(bbswriter::MakeNode(spec));
+  for (const auto& fields : nodes) list.push_back(bbswriter::MakeNode(fields));
   return bbswriter::RecordBytes(list);
 }
 

@@ -15,93 +15,93 @@ records::Record<N> BlankRecord() {
   return record;
 }
 
-template <typename Spec, typename Make>
-auto MakeAll(const std::vector<Spec>& specs, Make make) {
-  std::vector<decltype(make(specs.front()))> list;
-  list.reserve(specs.size());
-  for (const Spec& spec : specs) list.push_back(make(spec));
-  return list;
+template <typename Values, typename Make>
+auto MakeAll(const std::vector<Values>& list, Make make) {
+  std::vector<decltype(make(list.front()))> made;
+  made.reserve(list.size());
+  for (const Values& fields : list) made.push_back(make(fields));
+  return made;
 }
 
 }  // namespace
 
-records::SysPathsRecord MakeSysPaths(const SysPathsSpec& spec) {
+records::SysPathsRecord MakeSysPaths(const SysPathsSpec& fields) {
   namespace f = records::syspaths;
   auto record = BlankRecord<records::SysPathsRecord::Size>();
-  records::SetText(record, f::DataDir, spec.DataDir);
-  records::SetText(record, f::TextDir, spec.TextDir);
-  records::SetText(record, f::NodeDir, spec.NodeDir);
-  records::SetText(record, f::SysPath9, spec.SysPath9);
+  records::SetText(record, f::DataDir, fields.DataDir);
+  records::SetText(record, f::TextDir, fields.TextDir);
+  records::SetText(record, f::NodeDir, fields.NodeDir);
+  records::SetText(record, f::SysPath9, fields.SysPath9);
   return record;
 }
 
-records::MainConfigRecord MakeMainConfig(const MainConfigSpec& spec) {
+records::MainConfigRecord MakeMainConfig(const MainConfigSpec& fields) {
   namespace f = records::mainconfig;
   records::MainConfigRecord record;
-  records::SetText(record, f::BbsName, spec.BbsName);
-  records::SetText(record, f::SysopName, spec.SysopName);
-  records::Set(record, f::IdleTimeout, spec.IdleTimeout);
-  records::SetText(record, f::PressKeyPrompt, spec.PressKeyPrompt);
-  records::Set(record, f::RemoteSysop, spec.RemoteSysop);
-  records::Set(record, f::CommDriver, spec.CommDriver);
-  records::Set(record, f::NodeCount, spec.NodeCount);
-  records::Set(record, f::ReleaseTimeSlices, spec.ReleaseTimeSlices);
+  records::SetText(record, f::BbsName, fields.BbsName);
+  records::SetText(record, f::SysopName, fields.SysopName);
+  records::Set(record, f::IdleTimeout, fields.IdleTimeout);
+  records::SetText(record, f::PressKeyPrompt, fields.PressKeyPrompt);
+  records::Set(record, f::RemoteSysop, fields.RemoteSysop);
+  records::Set(record, f::CommDriver, fields.CommDriver);
+  records::Set(record, f::NodeCount, fields.NodeCount);
+  records::Set(record, f::ReleaseTimeSlices, fields.ReleaseTimeSlices);
   return record;
 }
 
-records::ChannelRecord MakeChannel(const ChannelSpec& spec) {
+records::ChannelRecord MakeChannel(const ChannelSpec& fields) {
   namespace f = records::channel;
   records::ChannelRecord record;
-  records::Set(record, f::PortSpeed, spec.PortSpeed);
-  records::Set(record, f::FlowControl, spec.FlowControl);
-  records::Set(record, f::PortNumber, spec.PortNumber);
-  records::Set(record, f::UartBase, spec.UartBase);
-  records::Set(record, f::UartIrq, spec.UartIrq);
+  records::Set(record, f::PortSpeed, fields.PortSpeed);
+  records::Set(record, f::FlowControl, fields.FlowControl);
+  records::Set(record, f::PortNumber, fields.PortNumber);
+  records::Set(record, f::UartBase, fields.UartBase);
+  records::Set(record, f::UartIrq, fields.UartIrq);
   return record;
 }
 
-records::CallerRecord MakeCaller(const CallerSpec& spec) {
+records::CallerRecord MakeCaller(const CallerSpec& fields) {
   namespace f = records::caller;
   records::CallerRecord record;
-  records::SetText(record, f::CallerName, spec.Name);
-  records::SetText(record, f::CallerName2, spec.Name2);
-  records::SetText(record, f::CallerInfo, spec.Info);
-  records::Set(record, f::PageLength, spec.PageLength);
-  records::Set(record, f::SecurityLevel, spec.SecurityLevel);
-  records::SetText(record, f::LastCallDate, spec.LastCallDate);
-  records::Set(record, f::DailyMinutes, spec.DailyMinutes);
-  records::Set(record, f::MinutesUsedToday, spec.MinutesUsedToday);
-  records::Set(record, f::GraphicsMode, spec.GraphicsMode);
-  records::Set(record, f::TextColourNumber, spec.TextColourNumber);
-  records::Set(record, f::PromptColourNumber, spec.PromptColourNumber);
-  records::Set(record, f::InputColourNumber, spec.InputColourNumber);
-  records::Set(record, f::RuleColourNumber, spec.RuleColourNumber);
-  records::SetText(record, f::DefaultProtocol, spec.DefaultProtocol);
+  records::SetText(record, f::CallerName, fields.Name);
+  records::SetText(record, f::CallerName2, fields.Name2);
+  records::SetText(record, f::CallerInfo, fields.Info);
+  records::Set(record, f::PageLength, fields.PageLength);
+  records::Set(record, f::SecurityLevel, fields.SecurityLevel);
+  records::SetText(record, f::LastCallDate, fields.LastCallDate);
+  records::Set(record, f::DailyMinutes, fields.DailyMinutes);
+  records::Set(record, f::MinutesUsedToday, fields.MinutesUsedToday);
+  records::Set(record, f::GraphicsMode, fields.GraphicsMode);
+  records::Set(record, f::TextColourNumber, fields.TextColourNumber);
+  records::Set(record, f::PromptColourNumber, fields.PromptColourNumber);
+  records::Set(record, f::InputColourNumber, fields.InputColourNumber);
+  records::Set(record, f::RuleColourNumber, fields.RuleColourNumber);
+  records::SetText(record, f::DefaultProtocol, fields.DefaultProtocol);
   return record;
 }
 
-records::NodeRecord MakeNode(const NodeSpec& spec) {
+records::NodeRecord MakeNode(const NodeSpec& fields) {
   namespace f = records::node;
   records::NodeRecord record;
-  records::Set(record, f::NodeSpeed, spec.NodeSpeed);
-  records::SetText(record, f::NodeAction, spec.Action);
-  records::Set(record, f::NodeCallerNumber, spec.CallerNumber);
-  records::SetText(record, f::NodeCallerName, spec.CallerName);
-  records::Set(record, f::NodeLogonMinute, spec.LogonMinute);
-  records::Set(record, f::NodeStatus, spec.Status);
-  records::SetText(record, f::StartText, spec.StartText);
-  records::SetText(record, f::NodeRecordDate, spec.RecordDate);
-  records::Set(record, f::NodeFlags, spec.Flags);
+  records::Set(record, f::NodeSpeed, fields.NodeSpeed);
+  records::SetText(record, f::NodeAction, fields.Action);
+  records::Set(record, f::NodeCallerNumber, fields.CallerNumber);
+  records::SetText(record, f::NodeCallerName, fields.CallerName);
+  records::Set(record, f::NodeLogonMinute, fields.LogonMinute);
+  records::Set(record, f::NodeStatus, fields.Status);
+  records::SetText(record, f::StartText, fields.StartText);
+  records::SetText(record, f::NodeRecordDate, fields.RecordDate);
+  records::Set(record, f::NodeFlags, fields.Flags);
   return record;
 }
 
-records::ProtocolRecord MakeProtocol(const ProtocolSpec& spec) {
+records::ProtocolRecord MakeProtocol(const ProtocolSpec& fields) {
   namespace f = records::protocol;
   records::ProtocolRecord record;
-  records::SetText(record, f::Key, spec.Key);
-  records::SetText(record, f::Name, spec.Name);
-  records::Set(record, f::ProtocolFlag, spec.Flag);
-  records::SetText(record, f::Command, spec.Command);
+  records::SetText(record, f::Key, fields.Key);
+  records::SetText(record, f::Name, fields.Name);
+  records::Set(record, f::ProtocolFlag, fields.Flag);
+  records::SetText(record, f::Command, fields.Command);
   return record;
 }
 
@@ -113,12 +113,12 @@ void WriteFileBytes(const std::filesystem::path& file, std::string_view bytes) {
   if (!out) throw std::runtime_error("cannot write " + file.string());
 }
 
-void WriteSysPaths(const std::filesystem::path& file, const SysPathsSpec& spec) {
-  WriteRecord(file, MakeSysPaths(spec));
+void WriteSysPaths(const std::filesystem::path& file, const SysPathsSpec& fields) {
+  WriteRecord(file, MakeSysPaths(fields));
 }
 
-void WriteMainConfig(const std::filesystem::path& file, const MainConfigSpec& spec) {
-  WriteRecord(file, MakeMainConfig(spec));
+void WriteMainConfig(const std::filesystem::path& file, const MainConfigSpec& fields) {
+  WriteRecord(file, MakeMainConfig(fields));
 }
 
 void WriteUserFile(const std::filesystem::path& file, const std::vector<CallerSpec>& callers) {

@@ -76,12 +76,12 @@ struct ProtocolSpec {
   std::string Command;
 };
 
-records::SysPathsRecord MakeSysPaths(const SysPathsSpec& spec);
-records::MainConfigRecord MakeMainConfig(const MainConfigSpec& spec);
-records::ChannelRecord MakeChannel(const ChannelSpec& spec);
-records::CallerRecord MakeCaller(const CallerSpec& spec);
-records::NodeRecord MakeNode(const NodeSpec& spec);
-records::ProtocolRecord MakeProtocol(const ProtocolSpec& spec);
+records::SysPathsRecord MakeSysPaths(const SysPathsSpec& fields);
+records::MainConfigRecord MakeMainConfig(const MainConfigSpec& fields);
+records::ChannelRecord MakeChannel(const ChannelSpec& fields);
+records::CallerRecord MakeCaller(const CallerSpec& fields);
+records::NodeRecord MakeNode(const NodeSpec& fields);
+records::ProtocolRecord MakeProtocol(const ProtocolSpec& fields);
 
 // Replaces the file with the given bytes, creating its directories. Throws
 // std::runtime_error when the file cannot be written.
@@ -106,11 +106,11 @@ void WriteRecord(const std::filesystem::path& file, const records::Record<N>& re
   WriteFileBytes(file, std::string_view(record.Bytes.data(), N));
 }
 
-// Whole files from specs: syspaths.cfg and MAIN.CFG hold one record; userfile.dat,
+// Whole files from their field values: syspaths.cfg and MAIN.CFG hold one record; userfile.dat,
 // control.dat (record 1 is node 0), channels.cfg (record 1 is node 1) and download.cfg
 // one record per entry.
-void WriteSysPaths(const std::filesystem::path& file, const SysPathsSpec& spec);
-void WriteMainConfig(const std::filesystem::path& file, const MainConfigSpec& spec);
+void WriteSysPaths(const std::filesystem::path& file, const SysPathsSpec& fields);
+void WriteMainConfig(const std::filesystem::path& file, const MainConfigSpec& fields);
 void WriteUserFile(const std::filesystem::path& file, const std::vector<CallerSpec>& callers);
 void WriteControl(const std::filesystem::path& file, const std::vector<NodeSpec>& nodes);
 void WriteChannels(const std::filesystem::path& file, const std::vector<ChannelSpec>& channels);

@@ -1,6 +1,6 @@
 #pragma once
 // A small BBS on disk for start-up tests: syspaths.cfg, MAIN.CFG, channels.cfg,
-// control.dat and userfile.dat written from specs into the DoorFixture's directory,
+// control.dat and userfile.dat written from named field values into the DoorFixture's directory,
 // plus a way to tell whether the door wrote a file.
 #include <filesystem>
 #include <string>
@@ -28,7 +28,7 @@ class BbsFixture : public DoorFixture {
   // Record n is node n, on COMn.
   std::vector<bbswriter::ChannelSpec> Channels;
 
-  // Writes all five files from the specs above.
+  // Writes all five files from the field values above.
   void WriteBbs();
 
   std::filesystem::path HostPath(const std::string& relative) const;

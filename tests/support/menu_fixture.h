@@ -1,7 +1,7 @@
 #pragma once
 // A caller visit for the menu, screen and transfer tests: the BBS files the menus touch
-// (userfile.dat, control.dat) written from specs, a drive C: for the restore directory,
-// tape volumes, and helpers to write texts with colour codes the way the screens read.
+// (userfile.dat, control.dat) written from named field values, a drive C: for the restore
+// directory, tape volumes, and helpers to write texts with colour codes the way the screens read.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -69,7 +69,7 @@ class MenuFixture : public DoorFixture {
   bbswriter::CallerSpec Caller;
   std::vector<bbswriter::NodeSpec> Nodes;
 
-  // Writes userfile.dat (the caller as record 1) and control.dat from the specs and
+  // Writes userfile.dat (the caller as record 1) and control.dat from the field values and
   // puts the main configuration and the caller record into the state.
   void WriteVisit();
 
