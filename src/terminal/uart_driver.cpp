@@ -71,15 +71,36 @@ enum class SendReadiness { Ready, Busy, CarrierGone };
 
 // One look at the line before a byte goes out. The carrier is read only when the line is
 // not ready, so that a free line costs one or two port reads per byte.
-SendReadiness CheckSendReadiness(DoorState& s, const UartState& uart) {
-  if ((ReadRegister(s, uart, kLineStatus) & kTransmitEmpty) == 0) {
-    return (ReadRegister(s, uart, kModemStatus) & kCarrierDetect) != 0 ? SendReadiness::Busy
-                                                                       : SendReadiness::CarrierGone;
+SendReadiness CheckSendReadiness(platform::PortBus& ports, uint16_t base, bool ctsWait) {
+  const auto lineStatus = static_cast<uint16_t>(base + kLineStatus);
+  const auto modemStatus = static_cast<uint16_t>(base + kModemStatus);
+  if ((ports.In(lineStatus) & kTransmitEmpty) == 0) {
+    return (ports.In(modemStatus) & kCarrierDetect) != 0 ? SendReadiness::Busy
+                                                         : SendReadiness::CarrierGone;
   }
-  if (!uart.CtsWait) return SendReadiness::Ready;
-  const uint8_t status = ReadRegister(s, uart, kModemStatus);
+  if (!ctsWait) return SendReadiness::Ready;
+  const uint8_t status = ports.In(modemStatus);
   if ((status & kClearToSend) != 0) return SendReadiness::Ready;
   return (status & kCarrierDetect) != 0 ? SendReadiness::Busy : SendReadiness::CarrierGone;
+}
+
+// The rest of a byte's wait, from a look that found the line not ready: pauses and looks
+// again until it is. False when the send ends: the carrier is gone, or the send limit
+// passed (then Stalled is set).
+[[gnu::noinline]] bool AwaitReadiness(platform::PortBus& ports, UartState& uart, SendWait& wait,
+                                      SendReadiness readiness) {
+  for (;;) {
+    if (readiness == SendReadiness::CarrierGone) return false;
+    if (!wait.Pause()) {
+      uart.Stalled = true;
+      return false;
+    }
+    readiness = CheckSendReadiness(ports, uart.Base, uart.CtsWait);
+    if (readiness == SendReadiness::Ready) {
+      wait.Progress();
+      return true;
+    }
+  }
 }
 
 class UartDriver final : public SerialDriver {
@@ -178,18 +199,15 @@ void UartSetRts(DoorState& s, UartState& uart, int16_t value) {
 void UartSendString(DoorState& s, UartState& uart, std::string_view bytes) {
   if (uart.Stalled) return;
   SendWait wait(s);
+  // This runs for every byte the caller gets: what stays the same is looked up once, and
+  // the wait for a line that is not ready is kept out of the loop.
+  platform::PortBus& ports = *s.host.Ports;
+  const uint16_t base = uart.Base;
+  const bool ctsWait = uart.CtsWait;
   for (char c : bytes) {
-    for (;;) {
-      const SendReadiness readiness = CheckSendReadiness(s, uart);
-      if (readiness == SendReadiness::Ready) break;
-      if (readiness == SendReadiness::CarrierGone) return;
-      if (!wait.Pause()) {
-        uart.Stalled = true;
-        return;
-      }
-    }
-    WriteRegister(s, uart, kData, static_cast<uint8_t>(c));
-    wait.Progress();
+    const SendReadiness readiness = CheckSendReadiness(ports, base, ctsWait);
+    if (readiness != SendReadiness::Ready && !AwaitReadiness(ports, uart, wait, readiness)) return;
+    ports.Out(static_cast<uint16_t>(base + kData), static_cast<uint8_t>(c));
   }
 }
 

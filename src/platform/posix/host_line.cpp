@@ -161,7 +161,10 @@ bool HostLine::LookDue(Look& look) {
     return true;
   }
   const double now = Now();
-  if (!look.Waited) {
+  if (look.Waited) {
+    // Whatever comes after a wait starts at one ask per reading.
+    look.AsksPerReading = 1;
+  } else {
     // Aim at several readings per sample period: quick asks (a polling driver sending)
     // get more asks per reading, slow ones fewer, so that the descriptor is never looked
     // at much later than due.

@@ -86,11 +86,13 @@ HostLine* PcHost::OpenLineOf(int port) {
 }
 
 int PcHost::ProgramDescriptor(int port) {
+  quietAccesses_ = 0;
   HostLine* line = LineOf(port);
   return line != nullptr ? line->HandOver() : -1;
 }
 
 void PcHost::FlushLines() {
+  quietAccesses_ = 0;
   for (auto& [value, line] : lines_) {
     if (line) line->Flush();
   }
@@ -100,6 +102,8 @@ void PcHost::FlushLines() {
 // INT 14h and INT 15h
 
 void PcHost::Int14(Registers& r) {
+  // What the service does to the line is seen by the next port access.
+  quietAccesses_ = 0;
   const uint8_t function = High(r.AX);
   if (function == 0x04) {
     Fossil(r);
@@ -234,30 +238,43 @@ uint8_t PcHost::ModemStatus(HostLine* line) {
 // A polling driver sends with a read of LSR (and MSR) and a write of THR for every byte;
 // those take the short way when nothing else is to be done.
 uint8_t PcHost::In(uint16_t port) {
-  HostLine* const line = placedLine_;
-  if (line != nullptr) {
-    const auto reg = static_cast<unsigned>(port - placed_.Base);
-    if (reg == kLineStatus) {
-      if (line->QuietlyEmpty() && Idle(line, true)) return kLsrTransmitEmpty;
-    } else if (reg == kModemStatus) {
-      HostLine::ModemLines modem;
-      if (line->QuietModem(modem) && Idle(line, false)) {
-        return static_cast<uint8_t>((modem.Carrier ? kMsrDcd : 0) |
-                                    (modem.ClearToSend ? kMsrCts : 0) |
-                                    (modem.Alive ? kMsrDsr : 0));
-      }
+  if (quietAccesses_ > 0) {
+    if (port == quietLineStatus_) {
+      --quietAccesses_;
+      return kLsrTransmitEmpty;
+    }
+    if (port == quietModemStatus_) {
+      --quietAccesses_;
+      return quietModem_;
     }
   }
   return InAfresh(port);
 }
 
 void PcHost::Out(uint16_t port, uint8_t value) {
-  HostLine* const line = placedLine_;
-  if (line != nullptr && port == placed_.Base && (uart_.Lcr & kDlab) == 0 && Idle(line, false) &&
-      line->TryWriteByte(static_cast<char>(value))) {
+  if (quietAccesses_ > 0 && port == quietTransmit_ &&
+      placedLine_->TryWriteByte(static_cast<char>(value))) {
+    --quietAccesses_;
     return;
   }
   OutAfresh(port, value);
+}
+
+void PcHost::Settle() {
+  quietAccesses_ = 0;
+  HostLine* line = placedLine_;
+  // Only what is known without a look at the line: a look belongs to the long way.
+  if (line == nullptr || uart_.RequestLevel || pic_.Irr != 0 || !line->QuietlyEmpty()) return;
+  HostLine::ModemLines modem;
+  if (!line->QuietModem(modem)) return;
+  quietModem_ =
+      static_cast<uint8_t>((modem.Carrier ? kMsrDcd : 0) | (modem.ClearToSend ? kMsrCts : 0) |
+                           (modem.Alive ? kMsrDsr : 0));
+  quietLineStatus_ = placed_.Base + kLineStatus;
+  quietModemStatus_ = placed_.Base + kModemStatus;
+  // With DLAB set the base is the divisor latch.
+  quietTransmit_ = (uart_.Lcr & kDlab) == 0 ? placed_.Base + kData : -1;
+  quietAccesses_ = kQuietAccesses;
 }
 
 uint8_t PcHost::InAfresh(uint16_t port) {
@@ -274,6 +291,7 @@ uint8_t PcHost::InAfresh(uint16_t port) {
     value = UartIn(line, static_cast<uint16_t>(reg));
   }
   AfterAccess(at, line);
+  Settle();
   return value;
 }
 
@@ -289,6 +307,7 @@ void PcHost::OutAfresh(uint16_t port, uint8_t value) {
     UartOut(line, static_cast<uint16_t>(reg), value);
   }
   AfterAccess(at, line);
+  Settle();
 }
 
 uint8_t PcHost::UartIn(HostLine* line, uint16_t reg) {
@@ -424,18 +443,24 @@ void PcHost::SetVector(uint8_t vector, InterruptHandler handler) {
 
 void PcHost::Disable() {
   interruptsEnabled_ = false;
-  Place();
 }
 
 void PcHost::Enable() {
   // Inside a handler this waits for its return, as the flags come back from the stack.
   if (inHandler_) return;
   interruptsEnabled_ = true;
+  // Nothing latched and nothing received since the last access: nothing to deliver.
+  if (quietAccesses_ > 0) return;
   AfterAccess(Place(), placedLine_);
+  Settle();
 }
 
 void PcHost::Poll() {
+  // The drivers poll once a line or so: while the line's last look stands with nothing
+  // received, there is nothing to latch and nothing to deliver.
+  if (quietAccesses_ > 0 && placedLine_->QuietlyEmpty()) return;
   AfterAccess(Place(), placedLine_);
+  Settle();
 }
 
 std::unique_ptr<PcHost> MakePcHost(PosixInputWait& wait, PcHost::PlacementLookup placement) {

@@ -33,12 +33,14 @@
 // INT 15h AX=1000h gives up the time slice (sched_yield).
 //
 // The 8250 sits at the placement's base (base+0..base+7, any base) and reaches the line
-// of the placement's port. The placement is asked afresh at every port access and at
-// Disable, Enable and Poll, so that a re-read channel configuration moves the UART with
-// it; only the three accesses a polled send makes for every byte (LSR and MSR reads, THR
-// writes at the base last placed) take the placement as it was, when they find nothing
-// to deliver. The drivers set the UART up with interrupts disabled, so a move is always
-// seen before those.
+// of the placement's port. The placement is asked afresh at every port access, Enable and
+// Poll, so that a re-read channel configuration moves the UART with it. Only the three
+// accesses a polled send makes for every byte (LSR and MSR reads, THR writes at the base
+// last placed), Enable and Poll take a short way: for at most a few hundred accesses
+// after another access, and only while nothing is latched and the line's last look (see
+// HostLine) stands with nothing received, they take the placement and the modem lines as
+// found there (Enable and Poll then have nothing to deliver). The drivers set the UART up
+// through other registers, so a move is always seen before those.
 //
 // Registers: RBR/THR, IER (bit 0 received-data interrupt), IIR, LCR (bit 7 DLAB, which
 // maps base+0/1 to the divisor latch; the divisor is stored, not applied: the BBS owns
@@ -172,18 +174,16 @@ class PcHost : public PortBus, public SoftwareInterrupts, public InterruptSystem
     if ((pic_.Irr & ~pic_.Imr) != 0) DeliverPending();
   }
   void LatchRequest(const UartPlacement& at, HostLine* line);
-  // True when an access can latch and deliver nothing, as known without a look at the
-  // line; false says nothing (the long way finds out).
-  bool Idle(HostLine* line, bool knownEmpty) {
-    return !uart_.RequestLevel && pic_.Irr == 0 &&
-           ((uart_.Ier & 0x01) == 0 || knownEmpty || line->QuietlyEmpty());
-  }
   // Asks the placement and finds its line.
   const UartPlacement& Place() {
+    quietAccesses_ = 0;
     placed_ = placement_();
     placedLine_ = LineOf(placed_.Port);
     return placed_;
   }
+  // After a long way: opens the short ways when nothing is latched and the line's last
+  // look stands with nothing received, noting what MSR shows meanwhile.
+  void Settle();
   // The long ways, kept out of line so that the short ways stay small.
   [[gnu::noinline]] uint8_t InAfresh(uint16_t port);
   [[gnu::noinline]] void OutAfresh(uint16_t port, uint8_t value);
@@ -194,6 +194,15 @@ class PcHost : public PortBus, public SoftwareInterrupts, public InterruptSystem
   PlacementLookup placement_;
   UartPlacement placed_;
   HostLine* placedLine_ = nullptr;  // null also before the first placement
+  // The short ways: while quietAccesses_ lasts, reads of quietLineStatus_ and
+  // quietModemStatus_ and writes of quietTransmit_ (-1: none) need nothing but the line's
+  // buffer. Bounded so that the line is looked at through the long way now and then.
+  static constexpr int kQuietAccesses = 256;
+  int quietAccesses_ = 0;
+  int quietLineStatus_ = -1;
+  int quietModemStatus_ = -1;
+  int quietTransmit_ = -1;
+  uint8_t quietModem_ = 0;
   Reporter report_;
   HostLineOptions lineOptions_;
 
