@@ -94,14 +94,12 @@ int main(int argc, char** argv) {
     console->Flush();
     return code;
   } catch (const platform::FileError& e) {
-    console->Flush();
-    console.reset();  // the terminal back in its own mode before the report
+    console->Suspend();  // the terminal back in its own mode before the report
     std::fprintf(stderr, "quorl: %s (host path %s): %s\n", e.DosPath.c_str(),
                  e.HostPath.empty() ? "none" : e.HostPath.c_str(), e.Reason.c_str());
     return 1;
   } catch (const std::exception& e) {
-    console->Flush();
-    console.reset();
+    console->Suspend();
     std::fprintf(stderr, "quorl: %s\n", e.what());
     return 1;
   }
