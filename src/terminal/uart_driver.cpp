@@ -204,10 +204,11 @@ void UartSendString(DoorState& s, UartState& uart, std::string_view bytes) {
   platform::PortBus& ports = *s.host.Ports;
   const uint16_t base = uart.Base;
   const bool ctsWait = uart.CtsWait;
-  for (char c : bytes) {
+  const char* const end = bytes.data() + bytes.size();
+  for (const char* next = bytes.data(); next != end; ++next) {
     const SendReadiness readiness = CheckSendReadiness(ports, base, ctsWait);
     if (readiness != SendReadiness::Ready && !AwaitReadiness(ports, uart, wait, readiness)) return;
-    ports.Out(static_cast<uint16_t>(base + kData), static_cast<uint8_t>(c));
+    ports.Out(static_cast<uint16_t>(base + kData), static_cast<uint8_t>(*next));
   }
 }
 

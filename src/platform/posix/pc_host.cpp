@@ -102,8 +102,17 @@ void PcHost::FlushLines() {
 // INT 14h and INT 15h
 
 void PcHost::Int14(Registers& r) {
-  // What the service does to the line is seen by the next port access.
-  quietAccesses_ = 0;
+  // What the service does to the line is seen by the short ways of the port accesses: they
+  // stay open only as far as the line still allows them.
+  const int quiet = quietAccesses_;
+  Int14Service(r);
+  if (quiet > 0) {
+    Settle();
+    quietAccesses_ = std::min(quietAccesses_, quiet);
+  }
+}
+
+void PcHost::Int14Service(Registers& r) {
   const uint8_t function = High(r.AX);
   if (function == 0x04) {
     Fossil(r);

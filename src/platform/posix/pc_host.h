@@ -151,6 +151,7 @@ class PcHost : public PortBus, public SoftwareInterrupts, public InterruptSystem
     bool ReadIsr = false;
   };
 
+  void Int14Service(Registers& r);
   void Fossil(Registers& r);
   void Channel(Registers& r);
   void Status(HostLine* line, Registers& r, bool fossil);
