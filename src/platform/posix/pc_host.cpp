@@ -86,13 +86,13 @@ HostLine* PcHost::OpenLineOf(int port) {
 }
 
 int PcHost::ProgramDescriptor(int port) {
-  quietAccesses_ = 0;
+  Unsettle();
   HostLine* line = LineOf(port);
   return line != nullptr ? line->HandOver() : -1;
 }
 
 void PcHost::FlushLines() {
-  quietAccesses_ = 0;
+  Unsettle();
   for (auto& [value, line] : lines_) {
     if (line) line->Flush();
   }
@@ -104,11 +104,13 @@ void PcHost::FlushLines() {
 void PcHost::Int14(Registers& r) {
   // What the service does to the line is seen by the short ways of the port accesses: they
   // stay open only as far as the line still allows them.
-  const int quiet = quietAccesses_;
+  const int lineStatusLeft = quietLineStatusLeft_;
+  const int modemStatusLeft = quietModemStatusLeft_;
   Int14Service(r);
-  if (quiet > 0) {
+  if (lineStatusLeft > 0 || modemStatusLeft > 0) {
     Settle();
-    quietAccesses_ = std::min(quietAccesses_, quiet);
+    quietLineStatusLeft_ = std::min(quietLineStatusLeft_, lineStatusLeft);
+    quietModemStatusLeft_ = std::min(quietModemStatusLeft_, modemStatusLeft);
   }
 }
 
@@ -246,31 +248,31 @@ uint8_t PcHost::ModemStatus(HostLine* line) {
 
 // A polling driver sends with a read of LSR (and MSR) and a write of THR for every byte;
 // those take the short way when nothing else is to be done.
+// Each short way counts down on its own: a send's three accesses per byte then wait on
+// no one counter.
 uint8_t PcHost::In(uint16_t port) {
-  if (quietAccesses_ > 0) {
-    if (port == quietLineStatus_) {
-      --quietAccesses_;
-      return kLsrTransmitEmpty;
-    }
-    if (port == quietModemStatus_) {
-      --quietAccesses_;
-      return quietModem_;
-    }
+  if (port == quietLineStatus_ && quietLineStatusLeft_ > 0) {
+    --quietLineStatusLeft_;
+    return kLsrTransmitEmpty;
+  }
+  if (port == quietModemStatus_ && quietModemStatusLeft_ > 0) {
+    --quietModemStatusLeft_;
+    return quietModem_;
   }
   return InAfresh(port);
 }
 
 void PcHost::Out(uint16_t port, uint8_t value) {
-  if (quietAccesses_ > 0 && port == quietTransmit_ &&
+  // Bounded by the line's buffer, and closed with the short way of LSR.
+  if (port == quietTransmit_ && quietLineStatusLeft_ > 0 &&
       placedLine_->TryWriteByte(static_cast<char>(value))) {
-    --quietAccesses_;
     return;
   }
   OutAfresh(port, value);
 }
 
 void PcHost::Settle() {
-  quietAccesses_ = 0;
+  Unsettle();
   HostLine* line = placedLine_;
   // Only what is known without a look at the line: a look belongs to the long way.
   if (line == nullptr || uart_.RequestLevel || pic_.Irr != 0 || !line->QuietlyEmpty()) return;
@@ -283,7 +285,8 @@ void PcHost::Settle() {
   quietModemStatus_ = placed_.Base + kModemStatus;
   // With DLAB set the base is the divisor latch.
   quietTransmit_ = (uart_.Lcr & kDlab) == 0 ? placed_.Base + kData : -1;
-  quietAccesses_ = kQuietAccesses;
+  quietLineStatusLeft_ = kQuietAccesses;
+  quietModemStatusLeft_ = kQuietAccesses;
 }
 
 uint8_t PcHost::InAfresh(uint16_t port) {
@@ -459,7 +462,7 @@ void PcHost::Enable() {
   if (inHandler_) return;
   interruptsEnabled_ = true;
   // Nothing latched and nothing received since the last access: nothing to deliver.
-  if (quietAccesses_ > 0) return;
+  if (quietLineStatusLeft_ > 0) return;
   AfterAccess(Place(), placedLine_);
   Settle();
 }
@@ -467,7 +470,7 @@ void PcHost::Enable() {
 void PcHost::Poll() {
   // The drivers poll once a line or so: while the line's last look stands with nothing
   // received, there is nothing to latch and nothing to deliver.
-  if (quietAccesses_ > 0 && placedLine_->QuietlyEmpty()) return;
+  if (quietLineStatusLeft_ > 0 && placedLine_->QuietlyEmpty()) return;
   AfterAccess(Place(), placedLine_);
   Settle();
 }

@@ -177,7 +177,7 @@ class PcHost : public PortBus, public SoftwareInterrupts, public InterruptSystem
   void LatchRequest(const UartPlacement& at, HostLine* line);
   // Asks the placement and finds its line.
   const UartPlacement& Place() {
-    quietAccesses_ = 0;
+    Unsettle();
     placed_ = placement_();
     placedLine_ = LineOf(placed_.Port);
     return placed_;
@@ -185,6 +185,10 @@ class PcHost : public PortBus, public SoftwareInterrupts, public InterruptSystem
   // After a long way: opens the short ways when nothing is latched and the line's last
   // look stands with nothing received, noting what MSR shows meanwhile.
   void Settle();
+  void Unsettle() {
+    quietLineStatusLeft_ = 0;
+    quietModemStatusLeft_ = 0;
+  }
   // The long ways, kept out of line so that the short ways stay small.
   [[gnu::noinline]] uint8_t InAfresh(uint16_t port);
   [[gnu::noinline]] void OutAfresh(uint16_t port, uint8_t value);
@@ -195,14 +199,16 @@ class PcHost : public PortBus, public SoftwareInterrupts, public InterruptSystem
   PlacementLookup placement_;
   UartPlacement placed_;
   HostLine* placedLine_ = nullptr;  // null also before the first placement
-  // The short ways: while quietAccesses_ lasts, reads of quietLineStatus_ and
-  // quietModemStatus_ and writes of quietTransmit_ (-1: none) need nothing but the line's
-  // buffer. Bounded so that the line is looked at through the long way now and then.
+  // The short ways: reads of quietLineStatus_ and quietModemStatus_ while their counts
+  // last, and writes of quietTransmit_ (-1: none) while the one of LSR lasts, need nothing
+  // but the line's buffer. Bounded so that the line is looked at through the long way now
+  // and then.
   static constexpr int kQuietAccesses = 256;
-  int quietAccesses_ = 0;
   int quietLineStatus_ = -1;
   int quietModemStatus_ = -1;
   int quietTransmit_ = -1;
+  int quietLineStatusLeft_ = 0;
+  int quietModemStatusLeft_ = 0;
   uint8_t quietModem_ = 0;
   Reporter report_;
   HostLineOptions lineOptions_;
