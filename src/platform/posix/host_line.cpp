@@ -322,10 +322,14 @@ void HostLine::MakeRoom() {
   if (outputEnd_ <= kHighWater / 2) return;
   Reclaim();
   if (!alive_ || fd_ < 0) return;
-  // A piece still unfinished behind half a buffer means a line slower than the door: it
-  // is waited for here, where the wait ends as soon as the line takes more.
-  WritePiece(true);
-  if (!alive_) return;
+  if (pieceStart_ < pieceEnd_) {
+    // The piece before is still being written, a step at a time as the buffer fills; it
+    // is waited for only when the buffer is three quarters full, which means a line slower
+    // than the door. The wait ends as soon as the line takes more.
+    if (outputEnd_ <= kHighWater / 4 * 3) return;
+    WritePiece(true);
+    if (!alive_) return;
+  }
   StartPiece();
   WritePiece(false);
   SetOutputLimit();

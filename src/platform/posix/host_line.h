@@ -119,7 +119,8 @@ class HostLine {
   // StallSeconds.
   void Flush();
   // A buffer more than half full goes into transmission now, as a driver's transmitter
-  // would have drained it meanwhile; waits only for the line to finish the piece before.
+  // would have drained it meanwhile. Behind a piece not yet written it waits for the line
+  // only once three quarters full.
   void MakeRoom();
   // Bytes in the line's buffer (the room a driver sees is counted from these).
   std::size_t Buffered() const { return outputEnd_; }
