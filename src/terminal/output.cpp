@@ -64,6 +64,16 @@ constexpr int kHighestAnsiCode = 43;
 // Code numbers graphics mode 3 passes on to the caller's terminal.
 constexpr int kHighestPassedCode = 70;
 
+// Where the next colour code starts, or npos. Most texts are a line or a line end, and
+// for a line end a call to memchr costs more than the look itself.
+std::size_t FindCodeLead(std::string_view text) {
+  if (text.size() > 8) return text.find(kEtx);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == kEtx) return i;
+  }
+  return std::string_view::npos;
+}
+
 // Writes one plain piece (no colour codes) to both screens.
 void SendPlain(DoorState& s, std::string_view piece) {
   if (piece.empty()) return;
@@ -148,7 +158,7 @@ void SendText(DoorState& s, std::string_view text) {
   CheckCarrier(s);
   if (s.Online == 0) return;
   for (;;) {
-    std::size_t lead = text.find(kEtx);
+    std::size_t lead = FindCodeLead(text);
     if (lead == std::string_view::npos) break;
     SendPlain(s, text.substr(0, lead));
     if (lead + 1 >= text.size()) return;  // a trailing ETX is simply dropped
