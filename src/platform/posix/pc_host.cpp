@@ -247,9 +247,8 @@ uint8_t PcHost::ModemStatus(HostLine* line) {
 }
 
 // A polling driver sends with a read of LSR (and MSR) and a write of THR for every byte;
-// those take the short way when nothing else is to be done.
-// Each short way counts down on its own: a send's three accesses per byte then wait on
-// no one counter.
+// those take the short way when nothing else is to be done. Each counts down on its own,
+// so that the three accesses of a byte do not wait on one counter.
 uint8_t PcHost::In(uint16_t port) {
   if (port == quietLineStatus_ && quietLineStatusLeft_ > 0) {
     --quietLineStatusLeft_;
