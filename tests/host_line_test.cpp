@@ -10,8 +10,11 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <functional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -340,6 +343,95 @@ TEST_F(StalledLine, ThatTakesSomethingNowAndThenStays) {
   received += ReadAll(c.Caller, 2 * (HostLine::kHighWater - 1) - received.size());
   EXPECT_EQ(received.size(), 2 * (HostLine::kHighWater - 1));
 }
+
+// Output through the two buffers in turn, to a caller that reads a little at a time and
+// now and then nothing at all. The line waits only through the fake WaitWritable, which
+// is where the caller gets to read.
+struct WritePattern {
+  const char* Name;
+  std::size_t Chunk;      // 1: WriteByte, else Write of this many bytes
+  std::size_t RoomEvery;  // MakeRoom after every so many bytes (0: never)
+};
+
+std::ostream& operator<<(std::ostream& os, const WritePattern& p) {
+  return os << p.Name;
+}
+
+// A pattern in which a lost, doubled or moved byte shows.
+char PatternByte(std::size_t i) {
+  return static_cast<char>(i * 131 + (i >> 13));
+}
+
+class SwitchingBuffers : public ::testing::TestWithParam<WritePattern> {
+ protected:
+  void SetUp() override {
+    c = Connect(Medium::Socket);
+    int small = 4096;
+    setsockopt(c.Door, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    fcntl(c.Caller, F_SETFL, O_NONBLOCK);
+    HostLineOptions options = Immediate();
+    options.Now = [this] { return now; };
+    options.WaitWritable = [this](int, int milliseconds) {
+      now += milliseconds / 1000.0;
+      ++waits;
+      // Every third time the caller takes nothing.
+      if (waits % 3 != 0) Take(3000);
+      return false;
+    };
+    line = OpenFd(c.Door, options);
+  }
+  void Take(std::size_t most) {
+    char block[4096];
+    const ssize_t n = read(c.Caller, block, std::min(most, sizeof block));
+    if (n > 0) received.append(block, static_cast<std::size_t>(n));
+  }
+
+  Connection c;
+  double now = 1000;
+  long waits = 0;
+  std::string received;
+  std::unique_ptr<HostLine> line;
+};
+
+TEST_P(SwitchingBuffers, KeepOrderUnderAStallingReader) {
+  const WritePattern& p = GetParam();
+  // Ten buffers' worth, so that the two change places several times.
+  const std::size_t total = 10 * HostLine::kHighWater + 12345;
+  std::string chunk;
+  for (std::size_t at = 0; at < total;) {
+    const std::size_t size = std::min(p.Chunk, total - at);
+    if (size == 1) {
+      line->WriteByte(PatternByte(at));
+    } else {
+      chunk.clear();
+      for (std::size_t i = 0; i < size; ++i) chunk.push_back(PatternByte(at + i));
+      line->Write(chunk);
+    }
+    const std::size_t before = at;
+    at += size;
+    if (p.RoomEvery != 0 && at / p.RoomEvery != before / p.RoomEvery) line->MakeRoom();
+    ASSERT_TRUE(line->Alive());
+  }
+  line->Flush();
+  EXPECT_TRUE(line->Alive());
+  EXPECT_EQ(line->Held(), 0u);
+  EXPECT_GT(waits, 0) << "the caller never held the line up";
+  fcntl(c.Caller, F_SETFL, 0);
+  received += ReadAll(c.Caller, total - received.size());
+  ASSERT_EQ(received.size(), total);
+  for (std::size_t i = 0; i < total; ++i) {
+    ASSERT_EQ(received[i], PatternByte(i)) << "first difference at byte " << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Patterns, SwitchingBuffers,
+                         ::testing::Values(WritePattern{"ByteByByte", 1, 0},
+                                           WritePattern{"ByteByByteWithRoomMade", 1, 997},
+                                           WritePattern{"SmallWrites", 100, 0},
+                                           WritePattern{"SmallWritesWithRoomMade", 100, 4096},
+                                           WritePattern{"WritesLargerThanABuffer",
+                                                        HostLine::kHighWater + 1001, 0}),
+                         [](const auto& testCase) { return std::string(testCase.param.Name); });
 
 TEST(HostLine, HandsOverTheDescriptorInBlockingModeAndTakesItBack) {
   Connection c = Connect(Medium::Socket);

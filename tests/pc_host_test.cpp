@@ -8,9 +8,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -30,22 +32,26 @@ struct Pair {
 // that setting n names.
 class PcFixture {
  public:
-  explicit PcFixture(const std::vector<std::string>& settings) {
+  // Lines look at their descriptor at every ask unless options say otherwise.
+  explicit PcFixture(const std::vector<std::string>& settings,
+                     platform::HostLineOptions options = Immediately()) {
     for (const std::string& name : settings) {
       int pair[2];
       EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
       pairs_[name] = {pair[0], pair[1]};
       env_[name] = "fd:" + std::to_string(pair[0]);
     }
-    platform::HostLineOptions options;
-    options.SampleSeconds = 0;
     pc = std::make_unique<PcHost>(
         [this](const std::string& name) -> std::optional<std::string> {
           auto found = env_.find(name);
           if (found == env_.end()) return std::nullopt;
           return found->second;
         },
-        nullptr, [this] { return Placement; },
+        nullptr,
+        [this] {
+          ++Placements;
+          return Placement;
+        },
         [this](const std::string& message) { Reports.push_back(message); }, options);
   }
   ~PcFixture() {
@@ -85,7 +91,17 @@ class PcFixture {
     pairs_.at(setting).Caller = -1;
   }
 
+  static platform::HostLineOptions Immediately() {
+    platform::HostLineOptions options;
+    options.SampleSeconds = 0;
+    return options;
+  }
+  int CallerFd(const std::string& setting) const { return pairs_.at(setting).Caller; }
+
   UartPlacement Placement{0x2F8, 3, 1};
+  // How often the placement was asked: the long way of a port access asks it, the short
+  // way does not.
+  long Placements = 0;
   std::vector<std::string> Reports;
   std::unique_ptr<PcHost> pc;
 
@@ -126,7 +142,9 @@ struct Int14Case {
 };
 
 // Failure messages and listings name a case by its name, not by its bytes.
-void PrintTo(const Int14Case& c, std::ostream* out) { *out << c.Name; }
+void PrintTo(const Int14Case& c, std::ostream* out) {
+  *out << c.Name;
+}
 
 class Int14Answers : public ::testing::TestWithParam<Int14Case> {};
 
@@ -516,6 +534,215 @@ TEST_F(Uart, PortWithoutLineHasNothingConnected) {
   EXPECT_EQ(f.pc->In(kBase + 6) & 0x90, 0);
   f.pc->Out(kBase, 'x');  // goes nowhere, and nothing breaks
   EXPECT_EQ(f.Received("QUORL_COM1"), "");
+}
+
+// ---------------------------------------------------------------------------------------
+// The short ways of a polled send
+
+// A polled send on a line sampled by the clock, as the door runs it. Time is a fake clock
+// moved on a microsecond per access, so a line sampled every millisecond is due for a look
+// every thousand accesses; the short ways add at most a few hundred more.
+enum class Loop { Send, LineStatusOnly, ModemStatusOnly };
+
+class PolledSend : public ::testing::Test {
+ protected:
+  static constexpr double kSampleSeconds = 0.001;
+  static constexpr double kSecondsPerAccess = 1e-6;
+  // A look due a sample period after the change, the clock read a few times per period,
+  // and the short ways' few hundred accesses on top.
+  static constexpr long kBoundAccesses =
+      static_cast<long>(2 * kSampleSeconds / kSecondsPerAccess) + 512;
+
+  PolledSend() : f({"QUORL_COM1"}, Sampled(&now)) {}
+
+  static platform::HostLineOptions Sampled(const double* clock) {
+    platform::HostLineOptions options;
+    options.Now = [clock] { return *clock; };
+    options.SampleSeconds = kSampleSeconds;
+    return options;
+  }
+
+  void Tick() {
+    now += kSecondsPerAccess;
+    ++accesses;
+  }
+  // One byte as a polling driver sends it: LSR for room, MSR for carrier, THR.
+  struct Looks {
+    uint8_t Lsr;
+    uint8_t Msr;
+  };
+  Looks SendByte(uint8_t byte) {
+    Looks seen{};
+    seen.Lsr = f.pc->In(kBase + 5);
+    Tick();
+    seen.Msr = f.pc->In(kBase + 6);
+    Tick();
+    f.pc->Out(kBase, byte);
+    Tick();
+    return seen;
+  }
+  // Sends until the short ways carry the loop, and shows that they do: the long way asks
+  // the placement at every access.
+  void WarmUp(Loop loop = Loop::Send) {
+    const long placementsBefore = f.Placements;
+    const long accessesBefore = accesses;
+    for (int i = 0; i < 20000; ++i) Round(loop);
+    ASSERT_LT(f.Placements - placementsBefore, (accesses - accessesBefore) / 20)
+        << "the send loop did not take the short ways";
+  }
+  // The installed receive handler, as the door's own: RBR, then EOI.
+  void InstallReceiver() {
+    f.pc->SetVector(kVector, [this] {
+      received.push_back(static_cast<char>(f.pc->In(kBase)));
+      f.pc->Out(0x20, 0x20);
+    });
+    f.pc->Out(kBase + 1, 0x01);
+    f.pc->Out(kBase + 4, 0x0B);
+    f.pc->Out(0x21, f.pc->In(0x21) & ~(1 << kIrq));
+  }
+  // One round of the driver's loop: a byte sent, or a status register polled alone (a
+  // driver waiting for data, or for carrier or CTS).
+  Looks Round(Loop loop) {
+    switch (loop) {
+      case Loop::Send:
+        return SendByte('.');
+      case Loop::LineStatusOnly: {
+        const uint8_t lsr = f.pc->In(kBase + 5);
+        Tick();
+        return {lsr, 0};
+      }
+      case Loop::ModemStatusOnly: {
+        const uint8_t msr = f.pc->In(kBase + 6);
+        Tick();
+        return {0, msr};
+      }
+    }
+    return {};
+  }
+  // Runs the loop until seen() says yes; the number of accesses that took, or -1 past
+  // twice the bound.
+  template <typename Seen>
+  long AccessesUntil(Loop loop, Seen seen, const std::function<void()>& betweenBytes = {}) {
+    const long start = accesses;
+    while (accesses - start <= 2 * kBoundAccesses) {
+      const Looks looks = Round(loop);
+      if (seen(looks)) return accesses - start;
+      if (betweenBytes) betweenBytes();
+    }
+    return -1;
+  }
+
+  double now = 1000;
+  long accesses = 0;
+  std::string received;
+  PcFixture f;
+};
+
+// What the driver does besides its three accesses per byte.
+enum class Between { Nothing, Poll, DisableEnable };
+
+struct ArrivalCase {
+  const char* Name;
+  Loop Driver;
+  bool Interrupts;  // the receive interrupt installed and enabled, else LSR is watched
+  Between Also;
+};
+
+class ByteArrivingMidSend : public PolledSend, public ::testing::WithParamInterface<ArrivalCase> {};
+
+TEST_P(ByteArrivingMidSend, IsSeenWithinTheBound) {
+  const ArrivalCase& c = GetParam();
+  if (c.Interrupts) InstallReceiver();
+  WarmUp(c.Driver);
+  f.Send("QUORL_COM1", "K");
+  std::function<void()> between;
+  if (c.Also == Between::Poll) between = [this] { f.pc->Poll(); };
+  if (c.Also == Between::DisableEnable) {
+    between = [this] {
+      f.pc->Disable();
+      f.pc->Enable();
+    };
+  }
+  const long took = AccessesUntil(
+      c.Driver,
+      [&](const Looks& looks) {
+        return c.Interrupts ? !received.empty() : (looks.Lsr & 0x01) != 0;
+      },
+      between);
+  ASSERT_GE(took, 0) << "the byte was never seen";
+  EXPECT_LE(took, kBoundAccesses);
+  if (c.Interrupts) {
+    EXPECT_EQ(received, "K");
+  } else {
+    EXPECT_EQ(f.pc->In(kBase), 'K');
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Drivers, ByteArrivingMidSend,
+    ::testing::Values(
+        ArrivalCase{"DataReadyWhileSending", Loop::Send, false, Between::Nothing},
+        ArrivalCase{"InterruptWhileSending", Loop::Send, true, Between::Nothing},
+        ArrivalCase{"InterruptWhileSendingWithPolls", Loop::Send, true, Between::Poll},
+        ArrivalCase{"InterruptWhileSendingWithEnables", Loop::Send, true, Between::DisableEnable}),
+    [](const auto& testCase) { return std::string(testCase.param.Name); });
+
+struct CarrierCase {
+  const char* Name;
+  Loop Driver;
+  Between Also;
+};
+
+class CarrierDroppingMidSend : public PolledSend,
+                               public ::testing::WithParamInterface<CarrierCase> {};
+
+TEST_P(CarrierDroppingMidSend, IsSeenInMsrWithinTheBound) {
+  const CarrierCase& c = GetParam();
+  WarmUp(c.Driver);
+  ASSERT_NE(f.pc->In(kBase + 6) & 0x80, 0);
+  f.HangUp("QUORL_COM1");
+  std::function<void()> between;
+  if (c.Also == Between::Poll) between = [this] { f.pc->Poll(); };
+  const long took = AccessesUntil(
+      c.Driver, [](const Looks& looks) { return (looks.Msr & 0x80) == 0; }, between);
+  ASSERT_GE(took, 0) << "the carrier drop was never seen";
+  EXPECT_LE(took, kBoundAccesses);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Drivers, CarrierDroppingMidSend,
+    ::testing::Values(CarrierCase{"WhileSending", Loop::Send, Between::Nothing},
+                      CarrierCase{"WhileSendingWithPolls", Loop::Send, Between::Poll}),
+    [](const auto& testCase) { return std::string(testCase.param.Name); });
+
+// A pattern in which a lost, doubled or moved byte shows.
+uint8_t PatternByte(std::size_t i) {
+  return static_cast<uint8_t>(i * 131 + (i >> 13));
+}
+
+TEST_F(PolledSend, MegabyteThroughThrArrivesWholeAndInOrder) {
+  constexpr std::size_t kBytes = 1 << 20;
+  const int caller = f.CallerFd("QUORL_COM1");
+  std::string got;
+  std::thread reader([&] {
+    char block[16384];
+    while (got.size() < kBytes) {
+      pollfd pfd{caller, POLLIN, 0};
+      if (poll(&pfd, 1, 5000) <= 0) return;
+      const ssize_t n = read(caller, block, sizeof block);
+      if (n <= 0) return;
+      got.append(block, static_cast<std::size_t>(n));
+    }
+  });
+  const long placementsBefore = f.Placements;
+  for (std::size_t i = 0; i < kBytes; ++i) SendByte(PatternByte(i));
+  EXPECT_LT(f.Placements - placementsBefore, accesses / 20) << "the short ways were not taken";
+  f.pc->FlushLines();
+  reader.join();
+  ASSERT_EQ(got.size(), kBytes);
+  for (std::size_t i = 0; i < kBytes; ++i) {
+    ASSERT_EQ(static_cast<uint8_t>(got[i]), PatternByte(i)) << "first difference at byte " << i;
+  }
 }
 
 TEST(PcHost, HandsTheLineToAProgram) {
