@@ -687,6 +687,26 @@ INSTANTIATE_TEST_SUITE_P(
         ArrivalCase{"InterruptWhileSendingWithEnables", Loop::Send, true, Between::DisableEnable}),
     [](const auto& testCase) { return std::string(testCase.param.Name); });
 
+TEST_F(PolledSend, InterruptIsDeliveredToALoopOfEnablesAlone) {
+  // A driver that only disables and enables interrupts while it waits still gets the byte.
+  InstallReceiver();
+  WarmUp();
+  f.Send("QUORL_COM1", "K");
+  long took = -1;
+  for (long n = 0; n <= 2 * kBoundAccesses; ++n) {
+    f.pc->Disable();
+    f.pc->Enable();
+    Tick();
+    if (!received.empty()) {
+      took = n;
+      break;
+    }
+  }
+  ASSERT_GE(took, 0) << "the byte was never delivered";
+  EXPECT_LE(took, kBoundAccesses);
+  EXPECT_EQ(received, "K");
+}
+
 struct CarrierCase {
   const char* Name;
   Loop Driver;

@@ -460,8 +460,12 @@ void PcHost::Enable() {
   // Inside a handler this waits for its return, as the flags come back from the stack.
   if (inHandler_) return;
   interruptsEnabled_ = true;
-  // Nothing latched and nothing received since the last access: nothing to deliver.
-  if (quietLineStatusLeft_ > 0) return;
+  // Nothing latched and nothing received since the last access: nothing to deliver. The
+  // count goes down here too, so a loop of Disable and Enable alone still looks again.
+  if (quietLineStatusLeft_ > 0) {
+    --quietLineStatusLeft_;
+    return;
+  }
   AfterAccess(Place(), placedLine_);
   Settle();
 }
