@@ -5,6 +5,7 @@
 
 #include "app/menus.h"
 #include "services/screen.h"
+#include "terminal/box_chars.h"
 #include "terminal/output.h"
 #include "terminal/prompts.h"
 
@@ -16,12 +17,6 @@ namespace {
 
 constexpr std::string_view kVersion = "1.00g (6/12/93)";
 
-constexpr char kBoxTopLeft = '\xDA';
-constexpr char kBoxTopRight = '\xBF';
-constexpr char kBoxBottomLeft = '\xC0';
-constexpr char kBoxBottomRight = '\xD9';
-constexpr char kBoxHorizontal = '\xC4';
-constexpr char kBoxVertical = '\xB3';
 constexpr int kAboutContentWidth = 76;
 
 // One content row of the about box: the bar, the content padded with blanks to exactly

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "door/records.h"
+#include "terminal/box_chars.h"
 #include "terminal/keys.h"
 #include "terminal/prompts.h"
 #include "terminal/serial.h"
@@ -14,7 +15,6 @@ namespace {
 
 constexpr std::string_view kEsc = "\x1b";
 constexpr std::string_view kLineEnd = "\r\n";
-constexpr char kRuleCharacter = '\xC4';  // code page 437 horizontal line
 
 // Rows 1 to 35 of the colour table, in code order "1".."9", "A".."Z".
 constexpr std::array<ColourRow, 35> kColourRows{{
@@ -220,7 +220,7 @@ void RuleLine(DoorState& s, int16_t width) {
     return;
   }
   SetColour(s, records::Get(s.Caller, records::caller::RuleColourNumber));
-  std::string rule(width > 0 ? static_cast<std::size_t>(width) : 0, kRuleCharacter);
+  std::string rule(width > 0 ? static_cast<std::size_t>(width) : 0, kBoxHorizontal);
   SendLine(s, rule + s.TextColour);
 }
 

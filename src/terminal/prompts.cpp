@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "door/records.h"
+#include "terminal/box_chars.h"
 #include "terminal/keys.h"
 #include "terminal/output.h"
 #include "terminal/sysop.h"
@@ -14,16 +15,6 @@ namespace quorl {
 namespace {
 
 constexpr char kCarriageReturn = '\r';
-
-// Box characters of code page 437.
-constexpr char kTopLeft = '\xDA';
-constexpr char kTopTee = '\xC2';
-constexpr char kTopRight = '\xBF';
-constexpr char kVertical = '\xB3';
-constexpr char kBottomLeft = '\xC0';
-constexpr char kBottomTee = '\xC1';
-constexpr char kBottomRight = '\xD9';
-constexpr char kHorizontal = '\xC4';
 
 // Prompts compare keys case-blind: only "a" to "z" change, so code page 437 letters and
 // the translated local cursor keys pass through as they are.
@@ -149,33 +140,33 @@ void FramePrompt(DoorState& s, std::string_view prompt, std::string& frame, int1
 
   frame.clear();
   frame += f;
-  frame += kTopLeft;
-  frame.append(w, kHorizontal);
-  frame += kTopTee;
-  frame.append(cell, kHorizontal);
-  frame += kTopRight;
+  frame += kBoxTopLeft;
+  frame.append(w, kBoxHorizontal);
+  frame += kBoxTopTee;
+  frame.append(cell, kBoxHorizontal);
+  frame += kBoxTopRight;
   frame += s.TextColour;
   frame += "\r\n";
 
   frame += f;
-  frame += kVertical;
+  frame += kBoxVertical;
   frame += ' ';
   frame += s.PromptColour;
   frame += prompt;
   frame += f;
   frame += ' ';
-  frame += kVertical;
+  frame += kBoxVertical;
   frame.append(cell, ' ');
-  frame += kVertical;
+  frame += kBoxVertical;
   frame += s.TextColour;
   frame += "\r\n";
 
   frame += f;
-  frame += kBottomLeft;
-  frame.append(w, kHorizontal);
-  frame += kBottomTee;
-  frame.append(cell, kHorizontal);
-  frame += kBottomRight;
+  frame += kBoxBottomLeft;
+  frame.append(w, kBoxHorizontal);
+  frame += kBoxBottomTee;
+  frame.append(cell, kBoxHorizontal);
+  frame += kBoxBottomRight;
   frame += s.TextColour;
 
   // From just right of the bottom-right corner to the first column of the answer cell.

@@ -16,6 +16,7 @@
 #include "door/bbs_config.h"
 #include "door/caller_record.h"
 #include "door/records.h"
+#include "terminal/box_chars.h"
 #include "terminal/field_input.h"
 #include "terminal/keys.h"
 #include "terminal/output.h"
@@ -29,8 +30,6 @@ constexpr int16_t kNoKey = -1;
 constexpr int16_t kEnter = 13;
 constexpr int16_t kBackspace = 8;
 constexpr char kEscape = '\x1b';
-constexpr char kVerticalLine = '\xB3';    // code page 437
-constexpr char kHorizontalLine = '\xC4';  // code page 437
 
 // Scan codes of the keys that act.
 enum ScanCode : int16_t {
@@ -73,7 +72,7 @@ std::string NumberField(int64_t value, std::size_t width) {
 std::string StatusText(DoorState& s) {
   namespace f = records::caller;
   const MemoryFigures memory = memoryFigures();
-  const std::string bar(1, kVerticalLine);
+  const std::string bar(1, kBoxVertical);
   std::string text = NumberField(s.CallerRecordNumber, 4);
   text += bar + TextField(records::GetText(s.Caller, f::CallerName), 24);
   text += bar + TextField(records::GetText(s.Caller, f::CallerInfo), 12);
@@ -215,7 +214,7 @@ struct SplitScreen {
 
 void DrawRule(DoorState& s, int16_t row) {
   MoveCursor(s, row, 1);
-  SendText(s, std::string(kScreenWidth, kHorizontalLine));
+  SendText(s, std::string(kScreenWidth, kBoxHorizontal));
 }
 
 void DrawCentredName(DoorState& s, int16_t row, const std::string& name) {
