@@ -46,9 +46,19 @@ class PosixCommandInterpreter : public CommandInterpreter {
   // line for a program (-1 when the port has none: the command is refused); the
   // interpreter uses a copy and never closes the line itself. Flush writes out what the
   // lines hold; it runs before every program. Unset: no port has a line.
+  //
+  // While a program that was given a line runs, the interpreter calls Tend instead of a
+  // bare wait: it serves the lines the program holds (a relay, for a line whose protocol
+  // the program must not see) and blocks at most maxMilliseconds in poll, waking early
+  // when wakeFd (the child's pidfd, or -1) becomes readable. It returns false once the
+  // carrier of a line given to the program is gone; the interpreter then ends the
+  // program. Release runs after the program has been reaped and ends what Tend served.
+  // Either may be unset: the interpreter then only waits, and no carrier is watched.
   struct Lines {
     std::function<int(int port)> Descriptor;
     std::function<void()> Flush;
+    std::function<bool(int wakeFd, int maxMilliseconds)> Tend;
+    std::function<void()> Release;
   };
   void SetLines(Lines lines) { lines_ = std::move(lines); }
 
