@@ -85,8 +85,8 @@ int main(int argc, char** argv) {
   s.host.Bios = pc.get();
   s.host.Ports = pc.get();
   s.host.Interrupts = pc.get();
-  commands.SetLines(
-      {[&pc](int port) { return pc->ProgramDescriptor(port); }, [&pc] { pc->FlushLines(); }});
+  commands.SetLines({[&pc](int port) { return pc->ProgramDescriptor(port); },
+                     [&pc] { pc->FlushLines(); }, nullptr, nullptr});
   // ---- end of the caller's line
 
   try {
