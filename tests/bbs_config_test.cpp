@@ -9,6 +9,7 @@
 
 #include "door/bbs_writer.h"
 #include "door/lifecycle.h"
+#include "door/numbers.h"
 #include "door/startup_steps.h"
 #include "support/bbs_fixture.h"
 #include "support/initial_node_record.h"

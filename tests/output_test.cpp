@@ -1,5 +1,6 @@
 // Output to both screens: colour translation per graphics mode, the screen helpers, page
 // pauses and the text measuring helpers.
+#include "door/numbers.h"
 #include "terminal/output.h"
 
 #include <gtest/gtest.h>

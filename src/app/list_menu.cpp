@@ -3,6 +3,7 @@
 
 #include "app/menus.h"
 #include "door/activity_log.h"
+#include "door/numbers.h"
 #include "terminal/output.h"
 #include "terminal/prompts.h"
 

@@ -1,13 +1,12 @@
 #include "app/tape_config.h"
 
-#include <cmath>
 #include <limits>
 #include <memory>
 
 #include "door/activity_log.h"
-#include "door/bbs_config.h"
 #include "door/event_log.h"
 #include "door/lifecycle.h"
+#include "door/numbers.h"
 #include "terminal/output.h"
 
 namespace quorl {
@@ -16,19 +15,6 @@ namespace {
 
 constexpr std::string_view kSystemFile = "QUORL1.CFG";
 constexpr std::string_view kVolumeFile = "QUORL2.CFG";
-
-// The number of a config value, kept in 32 bits so that a value outside the 16-bit
-// settings is refused as itself rather than wrapping into a valid one (65537 into 1).
-// Values beyond 32 bits saturate; they are refused all the same.
-int32_t ConfigNumber(std::string_view text) {
-  double value = LeadingNumber(text);
-  if (std::isnan(value)) return 0;
-  constexpr double kLowest = std::numeric_limits<int32_t>::min();
-  constexpr double kHighest = std::numeric_limits<int32_t>::max();
-  if (value <= kLowest) return std::numeric_limits<int32_t>::min();
-  if (value >= kHighest) return std::numeric_limits<int32_t>::max();
-  return RoundHalfEven(value);
-}
 
 template <typename... Parts>
 std::string Concat(const Parts&... parts) {

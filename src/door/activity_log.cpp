@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "door/numbers.h"
 #include "terminal/output.h"
 
 namespace quorl {

@@ -1,9 +1,6 @@
 #include "door/bbs_config.h"
 
 #include <algorithm>
-#include <cmath>
-#include <cstdlib>
-#include <limits>
 #include <string>
 
 #include "door/caller_record.h"
@@ -11,6 +8,7 @@
 #include "door/event_log.h"
 #include "door/lifecycle.h"
 #include "door/node_control.h"
+#include "door/numbers.h"
 #include "door/startup_steps.h"
 #include "platform/files.h"
 #include "terminal/keys.h"
@@ -87,40 +85,6 @@ void CapSecurityLevel(DoorState& s) {
 }
 
 }  // namespace
-
-double LeadingNumber(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size() && text[i] == ' ') ++i;
-  // The number part is copied and converted in one step, which rounds correctly however
-  // many digits there are (2.5 stays exact, and a long run of digits cannot overflow).
-  std::string number;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) number.push_back(text[i++]);
-  bool digits = false;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i, digits = true) {
-    number.push_back(text[i]);
-  }
-  if (i < text.size() && text[i] == '.') {
-    number.push_back('.');
-    for (++i; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i, digits = true) {
-      number.push_back(text[i]);
-    }
-  }
-  if (!digits) return 0;
-  return std::strtod(number.c_str(), nullptr);
-}
-
-int32_t RoundHalfEven(double value) {
-  constexpr double kLow = std::numeric_limits<int32_t>::min();
-  constexpr double kHigh = std::numeric_limits<int32_t>::max();
-  if (std::isnan(value)) return 0;
-  // Out of range saturates rather than overflowing.
-  if (value <= kLow) return std::numeric_limits<int32_t>::min();
-  if (value >= kHigh) return std::numeric_limits<int32_t>::max();
-  double below = std::floor(value);
-  double rest = value - below;
-  if (rest > 0.5 || (rest == 0.5 && std::fmod(below, 2.0) != 0)) below += 1;
-  return static_cast<int32_t>(below);
-}
 
 namespace {
 

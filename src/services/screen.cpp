@@ -3,7 +3,7 @@
 #include <string>
 
 #include "door/activity_log.h"
-#include "door/bbs_config.h"
+#include "door/numbers.h"
 #include "terminal/output.h"
 
 namespace quorl {

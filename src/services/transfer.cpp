@@ -9,6 +9,7 @@
 #include "door/channels.h"
 #include "door/event_log.h"
 #include "door/node_control.h"
+#include "door/numbers.h"
 #include "terminal/keys.h"
 #include "terminal/output.h"
 #include "terminal/prompts.h"

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "door/numbers.h"
 #include "terminal/keys.h"
 #include "terminal/output.h"
 #include "terminal/sysop.h"

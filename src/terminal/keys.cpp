@@ -7,6 +7,7 @@
 #include <string>
 
 #include "door/event_log.h"
+#include "door/numbers.h"
 #include "terminal/output.h"
 #include "terminal/serial.h"
 #include "terminal/sysop.h"

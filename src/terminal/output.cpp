@@ -3,6 +3,7 @@
 #include <array>
 #include <string>
 
+#include "door/numbers.h"
 #include "door/records.h"
 #include "terminal/box_chars.h"
 #include "terminal/keys.h"
@@ -241,24 +242,6 @@ platform::CommandResult RunExternal(DoorState& s, std::string_view command,
 
 void WriteLocal(DoorState& s, std::string_view bytes) {
   if (s.host.Console != nullptr && !bytes.empty()) s.host.Console->Write(bytes);
-}
-
-std::string IntText(int16_t n) {
-  return LongText(n);
-}
-
-std::string LongText(int32_t n) {
-  // The sign position is dropped whatever it holds, so a negative number loses its
-  // minus sign; callers wanting the sign use SignedText.
-  std::string text = std::to_string(n);
-  if (n < 0) text.erase(0, 1);
-  return text;
-}
-
-std::string SignedText(int32_t n) {
-  std::string text = std::to_string(n);
-  if (n >= 0) text.insert(0, 1, ' ');
-  return text;
 }
 
 std::string ColourCodeText(int n) {

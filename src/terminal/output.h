@@ -34,10 +34,6 @@ platform::CommandResult RunExternal(DoorState& s, std::string_view command,
 // Writes bytes to the local console only.
 void WriteLocal(DoorState& s, std::string_view bytes);
 
-std::string IntText(int16_t n);
-std::string LongText(int32_t n);
-// Signed-number form: a leading blank for zero and above, a minus sign below.
-std::string SignedText(int32_t n);
 std::string ColourCodeText(int n);
 int16_t VisibleLength(std::string_view text);
 

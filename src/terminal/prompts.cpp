@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "door/numbers.h"
 #include "door/records.h"
 #include "terminal/box_chars.h"
 #include "terminal/keys.h"

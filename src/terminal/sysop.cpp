@@ -13,9 +13,9 @@
 #include <string_view>
 
 #include "door/activity_log.h"
-#include "door/bbs_config.h"
 #include "door/caller_record.h"
 #include "door/event_log.h"
+#include "door/numbers.h"
 #include "door/records.h"
 #include "terminal/box_chars.h"
 #include "terminal/field_input.h"
