@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "door/clock.h"
 #include "support/fakes.h"
 #include "terminal/serial.h"
 

@@ -6,11 +6,11 @@
 
 #include "door/activity_log.h"
 #include "door/caller_record.h"
+#include "door/clock.h"
 #include "door/channels.h"
 #include "door/event_log.h"
 #include "door/node_control.h"
 #include "door/numbers.h"
-#include "terminal/keys.h"
 #include "terminal/output.h"
 #include "terminal/prompts.h"
 #include "terminal/serial.h"

@@ -2,7 +2,7 @@
 // ComPort - 8 (port 9 is channel 1), output as one block write per text.
 #include <string_view>
 
-#include "terminal/keys.h"
+#include "door/clock.h"
 #include "terminal/serial_drivers.h"
 
 namespace quorl::terminal {

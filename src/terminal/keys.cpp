@@ -1,11 +1,11 @@
-// Key input from both keyboards, the caller's clock and time limits.
+// Key input from both keyboards and the caller's time limits.
 #include "terminal/keys.h"
 
 #include <array>
-#include <cmath>
 #include <cstdio>
 #include <string>
 
+#include "door/clock.h"
 #include "door/event_log.h"
 #include "door/numbers.h"
 #include "terminal/output.h"
@@ -16,9 +16,6 @@ namespace quorl {
 
 namespace {
 
-constexpr int32_t kSecondsPerDay = 86400;
-constexpr int32_t kMinutesPerDay = 1440;
-
 constexpr int16_t kNoKey = -1;
 constexpr int16_t kCtrlC = 3;
 constexpr int16_t kCtrlS = 19;
@@ -26,10 +23,6 @@ constexpr int16_t kCtrlT = 20;
 
 // How long one empty polling step may block waiting for input.
 constexpr int kPollWaitMilliseconds = 50;
-
-// A little past the rounding boundary, so that a tie (which rounds to even) cannot leave
-// the reading unchanged after the sleep.
-constexpr double kSleepMargin = 0.001;
 
 struct ExtendedKey {
   int scanCode;
@@ -50,17 +43,6 @@ constexpr std::array<ExtendedKey, 10> kExtendedKeys{{
     {79, 5},    // End
 }};
 static_assert(kExtendedKeys.size() == 10, "one row per cursor or editing key");
-
-// The rounded clock value before it is folded into the day. A reading just below midnight
-// (86399.6) rounds to 86400, which is the same moment as 0.
-int32_t RoundedSeconds(double seconds) {
-  return static_cast<int32_t>(std::nearbyint(seconds));
-}
-
-int32_t FoldIntoDay(int32_t seconds) {
-  int32_t folded = seconds % kSecondsPerDay;
-  return folded < 0 ? folded + kSecondsPerDay : folded;
-}
 
 bool IsExtended(const std::string& key) {
   return key.size() >= 2 && key[0] == '\0';
@@ -99,51 +81,10 @@ void ShowTimeLeft(DoorState& s) {
 
 }  // namespace
 
-// Whole seconds of the day, 0..86399. The rounding can give 86400 in the last half
-// second before midnight; it is folded to 0 so that the minute of the day stays 0..1439.
-int32_t WholeSecondReading(DoorState& s) {
-  return FoldIntoDay(RoundedSeconds(s.host.Clock->SecondsSinceMidnight()));
-}
-
-int16_t MinuteOfDayReading(DoorState& s) {
-  return static_cast<int16_t>(WholeSecondReading(s) / 60);
-}
-
-int16_t ElapsedMinutes(int16_t later, int16_t earlier) {
-  int difference = later - earlier;
-  if (later < earlier) difference += kMinutesPerDay;
-  return static_cast<int16_t>(difference);
-}
-
-int32_t ElapsedSeconds(int32_t later, int32_t earlier) {
-  // In 64 bits, so that readings far outside the day cannot overflow; the result wraps to
-  // 32 bits as the door's arithmetic does.
-  int64_t difference = static_cast<int64_t>(later) - earlier;
-  if (later < earlier) difference += kSecondsPerDay;
-  return static_cast<int32_t>(static_cast<uint32_t>(difference));
-}
-
 void UpdateTimeLeft(DoorState& s) {
   int16_t now = MinuteOfDayReading(s);
   s.TimeOn = ElapsedMinutes(now, s.LogonMinute);
   s.TimeRemaining = static_cast<int16_t>(s.MinutesAvailable - s.TimeOn + s.TimeAdjustment);
-}
-
-void WaitSeconds(DoorState& s, int16_t n) {
-  // What was sent before the wait must reach the caller before it: a hang-up that
-  // follows the wait would otherwise cut it off. A wait of 0 ms only flushes.
-  s.host.Wait->WaitForInput(0);
-  const int32_t start = WholeSecondReading(s);
-  int32_t reading = start;
-  while (ElapsedSeconds(reading, start) < n) {
-    // Sleep until the rounded reading can next change (half a second past the whole
-    // second it now shows), then look again; an early wake-up just sleeps once more.
-    double now = s.host.Clock->SecondsSinceMidnight();
-    double untilChange = (RoundedSeconds(now) + 0.5) - now;
-    if (untilChange < 0) untilChange = 0;
-    s.host.Clock->Sleep(untilChange + kSleepMargin);
-    reading = WholeSecondReading(s);
-  }
 }
 
 void PollInput(DoorState& s, int16_t& key) {

@@ -5,9 +5,9 @@
 #include <algorithm>
 
 #include "door/activity_log.h"
+#include "door/clock.h"
 #include "door/event_log.h"
 #include "door/records.h"
-#include "terminal/keys.h"
 #include "terminal/serial_drivers.h"
 
 namespace quorl {

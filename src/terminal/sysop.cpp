@@ -14,6 +14,7 @@
 
 #include "door/activity_log.h"
 #include "door/caller_record.h"
+#include "door/clock.h"
 #include "door/event_log.h"
 #include "door/numbers.h"
 #include "door/records.h"
