@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "door/files.h"
 #include "support/fakes.h"
 #include "support/recording_driver.h"
 

@@ -6,6 +6,7 @@
 #include "app/menus.h"
 #include "door/activity_log.h"
 #include "door/event_log.h"
+#include "door/files.h"
 #include "services/transfer.h"
 #include "terminal/field_input.h"
 #include "terminal/output.h"

@@ -3,15 +3,11 @@
 #include <memory>
 #include <string>
 
+#include "door/files.h"
 #include "door/numbers.h"
 #include "terminal/output.h"
 
 namespace quorl {
-
-namespace {
-// The door hands DOS a 128-byte name buffer with its terminating zero.
-constexpr std::size_t kLongestName = 127;
-}  // namespace
 
 void WriteLog(DoorState& s, std::string_view message) {
   // "CH", the node in signed-number form (a blank where the minus sign would go), a blank,
@@ -43,13 +39,6 @@ void ShowTextFile(DoorState& s, std::string_view fileName) {
     }
   }
   SetColour(s, 0);
-}
-
-int32_t FileSize(DoorState& s, std::string_view fileName) {
-  // A name longer than the buffer cannot be handed to DOS whole, so it cannot be opened:
-  // size 0, the same as any other file that cannot be opened.
-  if (fileName.size() > kLongestName) return 0;
-  return s.host.Files->FileSize(fileName);
 }
 
 }  // namespace quorl

@@ -1,6 +1,5 @@
 #pragma once
-// bbs.log, text files shown to the caller, and the file-size test.
-#include <cstdint>
+// bbs.log, and text files shown to the caller.
 #include <string_view>
 
 #include "door/door_state.h"
@@ -9,6 +8,5 @@ namespace quorl {
 
 void WriteLog(DoorState& s, std::string_view message);
 void ShowTextFile(DoorState& s, std::string_view fileName);
-int32_t FileSize(DoorState& s, std::string_view fileName);
 
 }  // namespace quorl

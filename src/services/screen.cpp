@@ -3,6 +3,7 @@
 #include <string>
 
 #include "door/activity_log.h"
+#include "door/files.h"
 #include "door/numbers.h"
 #include "terminal/output.h"
 

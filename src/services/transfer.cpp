@@ -9,6 +9,7 @@
 #include "door/clock.h"
 #include "door/channels.h"
 #include "door/event_log.h"
+#include "door/files.h"
 #include "door/node_control.h"
 #include "door/numbers.h"
 #include "terminal/output.h"
@@ -145,10 +146,6 @@ void PurgeRemoteInput(DoorState& s) {
     RemoteGetKey(s);
     if (ElapsedSeconds(WholeSecondReading(s), start) >= 5) return;
   }
-}
-
-void RemoveFile(DoorState& s, std::string_view fileName) {
-  if (FileSize(s, fileName) != -1) s.host.Files->Delete(fileName);
 }
 
 void SendFiles(DoorState& s, int16_t flaggedOnly, std::string_view fileList) {

@@ -13,6 +13,5 @@ void ChooseProtocol(DoorState& s, std::string_view protocolFile, std::string& co
                     int16_t flaggedOnly);
 void ExpandCommandLine(DoorState& s, std::string& command, std::string_view fileList);
 void PurgeRemoteInput(DoorState& s);
-void RemoveFile(DoorState& s, std::string_view fileName);
 
 }  // namespace quorl
