@@ -9,6 +9,7 @@
 #include "door/files.h"
 #include "support/fakes.h"
 #include "support/recording_driver.h"
+#include "terminal/text_file.h"
 
 namespace quorl::testing {
 namespace {

@@ -2,10 +2,10 @@
 #include <string_view>
 
 #include "app/menus.h"
-#include "door/activity_log.h"
 #include "door/numbers.h"
 #include "terminal/output.h"
 #include "terminal/prompts.h"
+#include "terminal/text_file.h"
 
 namespace quorl {
 

@@ -1,5 +1,5 @@
 #pragma once
-// bbs.log, and text files shown to the caller.
+// bbs.log, the activity log the BBS keeps for all its nodes.
 #include <string_view>
 
 #include "door/door_state.h"
@@ -7,6 +7,5 @@
 namespace quorl {
 
 void WriteLog(DoorState& s, std::string_view message);
-void ShowTextFile(DoorState& s, std::string_view fileName);
 
 }  // namespace quorl

@@ -12,7 +12,6 @@
 #include <string>
 #include <string_view>
 
-#include "door/activity_log.h"
 #include "door/caller_record.h"
 #include "door/clock.h"
 #include "door/event_log.h"
@@ -23,6 +22,7 @@
 #include "terminal/keys.h"
 #include "terminal/output.h"
 #include "terminal/serial.h"
+#include "terminal/text_file.h"
 
 namespace quorl {
 
