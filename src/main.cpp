@@ -7,7 +7,7 @@
 #include <string>
 
 #include "door/door_state.h"
-#include "door/lifecycle.h"
+#include "app/visit.h"
 #include "door/records.h"
 #include "platform/posix/pc_host.h"
 #include "platform/posix/posix_clock.h"

@@ -6,7 +6,7 @@
 #include "door/activity_log.h"
 #include "door/event_log.h"
 #include "door/files.h"
-#include "door/lifecycle.h"
+#include "app/visit.h"
 #include "door/numbers.h"
 #include "terminal/output.h"
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "app/visit.h"
 #include "door/caller_record.h"
 #include "door/channels.h"
 #include "door/event_log.h"
