@@ -20,6 +20,7 @@
 #include "platform/posix/posix_event_log.h"
 #include "support/fakes.h"
 #include "terminal/serial.h"
+#include "terminal/serial_driver.h"
 
 namespace quorl {
 namespace {

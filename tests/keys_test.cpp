@@ -13,6 +13,7 @@
 #include "door/clock.h"
 #include "support/fakes.h"
 #include "terminal/serial.h"
+#include "terminal/serial_driver.h"
 
 namespace quorl {
 namespace {

@@ -22,6 +22,7 @@
 #include "terminal/keys.h"
 #include "terminal/prompts.h"
 #include "terminal/serial.h"
+#include "terminal/serial_driver.h"
 
 namespace quorl {
 namespace {

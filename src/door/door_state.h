@@ -21,7 +21,7 @@
 namespace quorl {
 
 namespace terminal {
-class SerialDriver;  // the open serial driver, see terminal/serial.h
+class SerialDriver;  // the open serial driver, see terminal/serial_driver.h
 }
 
 struct Host {

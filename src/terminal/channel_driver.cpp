@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "door/clock.h"
+#include "terminal/serial.h"
 #include "terminal/serial_drivers.h"
 
 namespace quorl::terminal {

@@ -8,6 +8,7 @@
 #include "door/clock.h"
 #include "door/event_log.h"
 #include "door/records.h"
+#include "terminal/serial_driver.h"
 #include "terminal/serial_drivers.h"
 
 namespace quorl {

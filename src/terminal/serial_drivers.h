@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "door/door_state.h"
-#include "terminal/serial.h"
+#include "terminal/serial_driver.h"
 #include "terminal/uart_driver.h"
 
 namespace quorl::terminal {

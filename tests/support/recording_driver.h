@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "terminal/serial.h"
+#include "terminal/serial_driver.h"
 
 namespace quorl::testing {
 
