@@ -8,6 +8,7 @@
 #include "door/startup_steps.h"
 #include "platform/files.h"
 #include "terminal/output.h"
+#include "terminal/bios_calls.h"
 #include "terminal/serial_drivers.h"
 #include "terminal/uart_driver.h"
 

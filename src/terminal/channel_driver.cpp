@@ -3,6 +3,8 @@
 #include <string_view>
 
 #include "door/clock.h"
+#include "terminal/bios_calls.h"
+#include "terminal/send_wait.h"
 #include "terminal/serial.h"
 #include "terminal/serial_drivers.h"
 

@@ -2,6 +2,7 @@
 // go straight to the UART, whose settings UartInit left in place.
 #include <utility>
 
+#include "terminal/bios_calls.h"
 #include "terminal/serial_drivers.h"
 
 namespace quorl::terminal {

@@ -1,71 +1,12 @@
 #include "terminal/serial.h"
 
-#include <sched.h>
-
-#include <algorithm>
-
 #include "door/activity_log.h"
-#include "door/clock.h"
 #include "door/event_log.h"
 #include "door/records.h"
+#include "terminal/bios_calls.h"
 #include "terminal/serial_driver.h"
-#include "terminal/serial_drivers.h"
 
 namespace quorl {
-
-namespace terminal {
-
-namespace {
-
-constexpr uint16_t kGiveUpTimeSlice = 0x1000;
-
-// The pace of a send that waits: short at first, since a busy transmitter is usually
-// free again within a character time, then longer up to a bound.
-constexpr double kFirstPauseSeconds = 0.001;
-constexpr double kLongestPauseSeconds = 0.016;
-
-}  // namespace
-
-void CallInt14(DoorState& s) {
-  s.host.Bios->Int14(s.Regs);
-}
-
-void GiveUpTimeSlice(DoorState& s) {
-  if (s.host.Bios == nullptr) {
-    sched_yield();  // no PC services wired: the host's own way
-    return;
-  }
-  s.Regs.AX = kGiveUpTimeSlice;
-  s.host.Bios->Int15(s.Regs);
-}
-
-bool SendWait::Pause() {
-  const int32_t now = WholeSecondReading(s_);
-  if (!waiting_) {
-    waiting_ = true;
-    since_ = now;
-    if (delay_ == 0) delay_ = kFirstPauseSeconds;
-  } else if (ElapsedSeconds(now, since_) >= kSendLimitSeconds) {
-    return false;
-  }
-  // The output waiting in the host's buffers goes out first: it may be what the line is
-  // busy with. The sleep is what keeps the wait from spinning.
-  if (s_.host.Wait != nullptr) s_.host.Wait->WaitForInput(0);
-  s_.host.Clock->Sleep(delay_);
-  delay_ = std::min(delay_ * 2, kLongestPauseSeconds);
-  return true;
-}
-
-void SendWait::Progress() {
-  waiting_ = false;
-  delay_ = 0;
-}
-
-void SendWait::RestartLimit() {
-  waiting_ = false;
-}
-
-}  // namespace terminal
 
 namespace {
 

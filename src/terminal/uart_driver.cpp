@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "terminal/bios_calls.h"
+#include "terminal/send_wait.h"
 #include "terminal/serial_drivers.h"
 
 namespace quorl::terminal {

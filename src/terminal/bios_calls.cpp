@@ -1,0 +1,26 @@
+#include "terminal/bios_calls.h"
+
+#include <sched.h>
+
+namespace quorl::terminal {
+
+namespace {
+
+constexpr uint16_t kGiveUpTimeSlice = 0x1000;
+
+}  // namespace
+
+void CallInt14(DoorState& s) {
+  s.host.Bios->Int14(s.Regs);
+}
+
+void GiveUpTimeSlice(DoorState& s) {
+  if (s.host.Bios == nullptr) {
+    sched_yield();  // no PC services wired: the host's own way
+    return;
+  }
+  s.Regs.AX = kGiveUpTimeSlice;
+  s.host.Bios->Int15(s.Regs);
+}
+
+}  // namespace quorl::terminal
