@@ -1,6 +1,6 @@
 // channels.cfg: node 0 reads nothing; node n reads record n for its port and flow
 // control.
-#include "door/channels.h"
+#include "terminal/channels.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,6 @@
 
 #include "door/bbs_writer.h"
 #include "door/lifecycle.h"
-#include "door/startup_steps.h"
 #include "support/bbs_fixture.h"
 #include "support/line_fixture.h"
 #include "terminal/serial.h"

@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "door/bbs_writer.h"
-#include "door/channels.h"
 #include "door/files.h"
 #include "door/records.h"
 #include "support/fake_pc.h"
 #include "support/menu_fixture.h"
+#include "terminal/channels.h"
 
 namespace quorl::testing {
 namespace {

@@ -5,13 +5,13 @@
 
 #include "app/visit.h"
 #include "door/caller_record.h"
-#include "door/channels.h"
 #include "door/event_log.h"
 #include "door/lifecycle.h"
 #include "door/node_control.h"
 #include "door/numbers.h"
 #include "door/startup_steps.h"
 #include "platform/files.h"
+#include "terminal/channels.h"
 #include "terminal/keys.h"
 #include "terminal/output.h"
 

@@ -1,12 +1,13 @@
-// The channel-numbered INT 14h driver: everything goes through INT 14h at channel
-// ComPort - 8 (port 9 is channel 1), output as one block write per text.
+#include "terminal/channel_driver.h"
+
+#include <memory>
 #include <string_view>
 
 #include "door/clock.h"
 #include "terminal/bios_calls.h"
 #include "terminal/send_wait.h"
 #include "terminal/serial.h"
-#include "terminal/serial_drivers.h"
+#include "terminal/serial_driver.h"
 
 namespace quorl::terminal {
 
@@ -18,6 +19,7 @@ constexpr uint16_t kLowerDtr = 0x0B00;
 constexpr uint16_t kBlockWrite = 0x0E00;
 constexpr uint16_t kOutputFree = 0x1200;
 constexpr uint16_t kRaiseDtr = 0x1300;
+constexpr uint16_t kInitialise = 0x1E00;
 
 constexpr uint16_t kDataReady = 0x0100;      // status AH bit 0
 constexpr uint16_t kCarrierDetect = 0x0080;  // status AL bit 7
@@ -47,6 +49,7 @@ void BlockWrite(DoorState& s, std::string_view bytes) {
   s.Regs.Far = {};
 }
 
+// Output goes as one block write per text.
 class ChannelDriver final : public SerialDriver {
  public:
   void Send(DoorState& s, std::string_view bytes) override;
@@ -121,8 +124,12 @@ void ChannelDriver::Send(DoorState& s, std::string_view bytes) {
 
 }  // namespace
 
-std::shared_ptr<SerialDriver> MakeChannelDriver() {
-  return std::make_shared<ChannelDriver>();
+void OpenChannelDriver(DoorState& s, int16_t flow) {
+  s.Regs.AX = kInitialise;
+  s.Regs.BX = static_cast<uint16_t>(10 * flow);
+  s.Regs.DX = Channel(s);
+  CallInt14(s);
+  s.Driver = std::make_shared<ChannelDriver>();
 }
 
 }  // namespace quorl::terminal

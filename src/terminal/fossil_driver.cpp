@@ -1,18 +1,24 @@
-// FOSSIL mode: the FOSSIL receives and opens and closes the port; sending, carrier and DTR
-// go straight to the UART, whose settings UartInit left in place.
+#include "terminal/fossil_driver.h"
+
+#include <memory>
 #include <utility>
 
 #include "terminal/bios_calls.h"
-#include "terminal/serial_drivers.h"
+#include "terminal/serial_driver.h"
+#include "terminal/uart_driver.h"
 
 namespace quorl::terminal {
 
 namespace {
 
 constexpr uint16_t kReceive = 0x0200;
+constexpr uint16_t kInitialise = 0x0400;
 constexpr uint16_t kDeinitialise = 0x0500;
 constexpr uint16_t kPeek = 0x0C00;
+constexpr uint16_t kFlowControl = 0x0F00;
 constexpr uint16_t kNothingWaiting = 0xFFFF;
+constexpr uint16_t kPresent = 0x1954;  // AX after the initialisation when a FOSSIL answers
+constexpr int16_t kRtsOn = 2;
 
 // The FOSSIL counts ports from 0: COM1 is 0.
 uint16_t FossilPort(const DoorState& s) {
@@ -49,8 +55,21 @@ class FossilDriver final : public SerialDriver {
 
 }  // namespace
 
-std::shared_ptr<SerialDriver> MakeFossilDriver(std::shared_ptr<UartState> uart) {
-  return std::make_shared<FossilDriver>(std::move(uart));
+bool OpenFossilDriver(DoorState& s, int16_t flow, uint16_t irq, uint16_t base) {
+  // The own driver's settings stay for the direct UART accesses of FOSSIL mode; its
+  // interrupt handler does not.
+  auto uart = std::make_shared<UartState>();
+  UartInit(s, uart, static_cast<uint16_t>(flow), irq, base, s.ComPort);
+  UartShutdown(s, *uart);
+
+  CallFossil(s, kInitialise);
+  if (s.Regs.AX != kPresent) return false;
+  // AL is 0, 2 or 4 for off, on and slow. An out-of-range setting must not carry into
+  // AH, which would call another function of the FOSSIL.
+  CallFossil(s, static_cast<uint16_t>(kFlowControl | ((2 * flow) & 0xFF)));
+  UartSetRts(s, *uart, kRtsOn);
+  s.Driver = std::make_shared<FossilDriver>(std::move(uart));
+  return true;
 }
 
 }  // namespace quorl::terminal

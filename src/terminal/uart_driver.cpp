@@ -4,7 +4,7 @@
 
 #include "terminal/bios_calls.h"
 #include "terminal/send_wait.h"
-#include "terminal/serial_drivers.h"
+#include "terminal/serial_driver.h"
 
 namespace quorl::terminal {
 
@@ -32,7 +32,7 @@ constexpr uint16_t kPicCommand = 0x20;
 constexpr uint16_t kPicMask = 0x21;
 constexpr uint8_t kEndOfInterrupt = 0x20;
 
-constexpr uint16_t kFirstControllerLines = 8;
+constexpr int16_t kRtsOn = 2;
 
 uint16_t Advance(uint16_t index) {
   return static_cast<uint16_t>((index + 1) % kReceiveRingSize);
@@ -214,8 +214,11 @@ void UartSendString(DoorState& s, UartState& uart, std::string_view bytes) {
   }
 }
 
-std::shared_ptr<SerialDriver> MakeUartDriver(std::shared_ptr<UartState> uart) {
-  return std::make_shared<UartDriver>(std::move(uart));
+void OpenUartDriver(DoorState& s, int16_t flow, uint16_t irq, uint16_t base) {
+  auto uart = std::make_shared<UartState>();
+  UartInit(s, uart, static_cast<uint16_t>(flow), irq, base, s.ComPort);
+  UartSetRts(s, *uart, kRtsOn);
+  s.Driver = std::make_shared<UartDriver>(std::move(uart));
 }
 
 }  // namespace quorl::terminal

@@ -19,6 +19,9 @@ namespace quorl::terminal {
 // bytes already waiting are never overwritten.
 constexpr std::size_t kReceiveRingSize = 1152;
 
+// Interrupt lines 0 to 7 are the first 8259's; the driver lives on one of them.
+constexpr uint16_t kFirstControllerLines = 8;
+
 struct UartState {
   uint16_t Base = 0;
   uint16_t Irq = 0;
@@ -58,5 +61,9 @@ void UartSetRts(DoorState& s, UartState& uart, int16_t value);  // 0 low, else h
 // is up. Returns early, dropping the rest, when the carrier is gone or when the line took
 // nothing for the send limit (then Stalled is set).
 void UartSendString(DoorState& s, UartState& uart, std::string_view bytes);
+
+// Sets the UART up with UartInit, raises RTS and leaves the door's own driver in
+// DoorState::Driver. The interrupt line must be below kFirstControllerLines.
+void OpenUartDriver(DoorState& s, int16_t flow, uint16_t irq, uint16_t base);
 
 }  // namespace quorl::terminal

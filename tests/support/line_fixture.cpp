@@ -1,6 +1,6 @@
 #include "support/line_fixture.h"
 
-#include "door/channels.h"
+#include "terminal/channels.h"
 
 namespace quorl::testing {
 

@@ -1,15 +1,13 @@
-#include "door/channels.h"
+#include "terminal/channels.h"
 
-#include <memory>
 #include <string>
 
 #include "door/event_log.h"
 #include "door/lifecycle.h"
-#include "door/startup_steps.h"
 #include "platform/files.h"
+#include "terminal/channel_driver.h"
+#include "terminal/fossil_driver.h"
 #include "terminal/output.h"
-#include "terminal/bios_calls.h"
-#include "terminal/serial_drivers.h"
 #include "terminal/uart_driver.h"
 
 namespace quorl {
@@ -21,13 +19,6 @@ constexpr const char* kChannelFile = "channels.cfg";
 [[noreturn]] void FailChannels(DoorState& s, const std::string& reason) {
   throw platform::FileError(kChannelFile, s.host.Files->Resolve(kChannelFile).Host, reason);
 }
-
-constexpr uint16_t kFossilInitialise = 0x0400;
-constexpr uint16_t kFossilPresent = 0x1954;
-constexpr uint16_t kFossilFlowControl = 0x0F00;
-constexpr uint16_t kChannelInitialise = 0x1E00;
-constexpr int16_t kRtsOn = 2;
-constexpr uint16_t kFirstControllerLines = 8;
 
 struct ChannelSettings {
   int16_t Flow;
@@ -49,52 +40,29 @@ void RequireServices(DoorState& s, bool bios, bool ports) {
     FailChannels(s, "no serial line for COM" + std::to_string(s.ComPort) + " on this host");
 }
 
+// A FOSSIL that does not answer ends the visit: there is no other way to the line.
 void OpenFossil(DoorState& s, const ChannelSettings& c) {
   RequireServices(s, true, true);
-  // The own driver's settings stay for the direct UART accesses of FOSSIL mode; its
-  // interrupt handler does not.
-  auto uart = std::make_shared<terminal::UartState>();
-  terminal::UartInit(s, uart, static_cast<uint16_t>(c.Flow), c.Irq, c.Base, s.ComPort);
-  terminal::UartShutdown(s, *uart);
-
-  const auto port = static_cast<uint16_t>(s.ComPort - 1);
-  s.Regs.AX = kFossilInitialise;
-  s.Regs.DX = port;
-  terminal::CallInt14(s);
-  if (s.Regs.AX != kFossilPresent) {
+  if (!terminal::OpenFossilDriver(s, c.Flow, c.Irq, c.Base)) {
     WriteLocal(s, "FOSSIL Driver not found. Aborting...\r\n");
     NoteVisitEnd(s, "no FOSSIL driver");
     EndProgram(s, 0);
   }
-  // AL is 0, 2 or 4 for off, on and slow. An out-of-range setting must not carry into
-  // AH, which would call another function of the FOSSIL.
-  s.Regs.AX = static_cast<uint16_t>(kFossilFlowControl | ((2 * c.Flow) & 0xFF));
-  s.Regs.DX = port;
-  terminal::CallInt14(s);
-  terminal::UartSetRts(s, *uart, kRtsOn);
-  s.Driver = terminal::MakeFossilDriver(std::move(uart));
 }
 
 void OpenChannelDriver(DoorState& s, const ChannelSettings& c) {
   RequireServices(s, true, false);
-  s.Regs.AX = kChannelInitialise;
-  s.Regs.BX = static_cast<uint16_t>(10 * c.Flow);
-  s.Regs.DX = static_cast<uint16_t>(s.ComPort - 8);
-  terminal::CallInt14(s);
-  s.Driver = terminal::MakeChannelDriver();
+  terminal::OpenChannelDriver(s, c.Flow);
 }
 
 void OpenUartDriver(DoorState& s, const ChannelSettings& c) {
   RequireServices(s, false, true);
   // The driver lives on the receive interrupt, and only lines 0 to 7 of the first
   // controller reach it.
-  if (c.Irq >= kFirstControllerLines) {
+  if (c.Irq >= terminal::kFirstControllerLines) {
     FailChannels(s, "UART interrupt line " + std::to_string(c.Irq) + " is not 0 to 7");
   }
-  auto uart = std::make_shared<terminal::UartState>();
-  terminal::UartInit(s, uart, static_cast<uint16_t>(c.Flow), c.Irq, c.Base, s.ComPort);
-  terminal::UartSetRts(s, *uart, kRtsOn);
-  s.Driver = terminal::MakeUartDriver(std::move(uart));
+  terminal::OpenUartDriver(s, c.Flow, c.Irq, c.Base);
 }
 
 }  // namespace
