@@ -1,5 +1,5 @@
 // Start-up from the BBS's files, run against real binary files in a temp directory.
-#include "door/bbs_config.h"
+#include "app/bbs_config.h"
 
 #include <gtest/gtest.h>
 
@@ -7,10 +7,10 @@
 #include <ostream>
 #include <string>
 
+#include "app/startup_steps.h"
 #include "door/bbs_writer.h"
 #include "door/lifecycle.h"
 #include "door/numbers.h"
-#include "door/startup_steps.h"
 #include "support/bbs_fixture.h"
 #include "support/initial_node_record.h"
 #include "terminal/output.h"

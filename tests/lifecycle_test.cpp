@@ -1,4 +1,5 @@
 // The visit's top level: the goodbye step and the main sequence, run in-process.
+#include "app/goodbye.h"
 #include "app/visit.h"
 #include "door/lifecycle.h"
 

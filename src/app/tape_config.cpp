@@ -3,10 +3,10 @@
 #include <limits>
 #include <memory>
 
+#include "app/goodbye.h"
 #include "door/activity_log.h"
 #include "door/event_log.h"
 #include "door/files.h"
-#include "app/visit.h"
 #include "door/numbers.h"
 #include "terminal/output.h"
 

@@ -2,24 +2,14 @@
 
 #include <string>
 
+#include "app/bbs_config.h"
+#include "app/goodbye.h"
 #include "app/menus.h"
 #include "app/tape_config.h"
-#include "door/bbs_config.h"
 #include "door/event_log.h"
 #include "door/lifecycle.h"
-#include "terminal/output.h"
-#include "terminal/serial.h"
 
 namespace quorl {
-
-void ReturnToBbs(DoorState& s) {
-  NewLine(s);
-  SendLine(s, "Returning you to " + records::GetText(s.MainConfig, records::mainconfig::BbsName));
-  // A node above 0 had its driver opened at start-up, even when its record later made the
-  // visit a local one. DTR is left as it is.
-  if (s.NodeNumber != 0) CloseComm(s);
-  EndProgram(s, 0);
-}
 
 int RunVisit(DoorState& s) {
   try {

@@ -1,15 +1,15 @@
-#include "door/bbs_config.h"
+#include "app/bbs_config.h"
 
 #include <algorithm>
 #include <string>
 
-#include "app/visit.h"
+#include "app/goodbye.h"
+#include "app/startup_steps.h"
 #include "door/caller_record.h"
 #include "door/event_log.h"
 #include "door/lifecycle.h"
 #include "door/node_control.h"
 #include "door/numbers.h"
-#include "door/startup_steps.h"
 #include "platform/files.h"
 #include "terminal/channels.h"
 #include "terminal/keys.h"
