@@ -3,6 +3,12 @@
 // Texts carry colour codes (ETX and a code character); they are translated here for the
 // caller's graphics mode: ANSI sequences (modes 1 and 2), passed on as bytes (mode 3), or
 // removed (mode 0). Also the line count for page pauses and the text measuring helpers.
+//
+// Output is re-entrant, and so are the modules it calls: output polls the keyboards
+// (keys) and pauses at a page end (prompts); a key can be the sysop's (sysop), whose
+// functions write output again, show a text file (text_file) and run a chat line
+// (field_input), which reads keys. These six modules include one another; that is the
+// one include loop of the door, and scripts/check-layers refuses any other.
 #include <cstdint>
 #include <string>
 #include <string_view>
