@@ -58,7 +58,9 @@ class TimelineConsole : public platform::Console {
  public:
   explicit TimelineConsole(FakeClock& clock) : clock_(clock) {}
   void Write(std::string_view bytes) override { Output.append(bytes); }
+  void WriteGlyphs(std::string_view bytes) override { Output.append(bytes); }
   void Flush() override { ++Flushes; }
+  bool KeyboardGone() override { return false; }
   std::string ReadKey() override {
     if (keys_.empty() && ++readsAfterScript_ > kReadsAfterScript) throw ScriptOverrun();
     if (keys_.empty() || keys_.front().first > clock_.SleptSeconds + 1e-9) return "";
