@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -250,6 +251,76 @@ TEST(TerminfoDatabase, APrivateEntryIsReadThroughTerminfo) {
   // Fewer than 48 keys and not the Linux console: kf13 means nothing.
   EXPECT_EQ(keys, (std::vector<std::string>{Extended(59), Extended(133), "\x1b", "[", "9", "7", "~",
                                             Extended(71)}));
+}
+
+// The lines between two markers of a file of the source tree.
+std::string DocumentedLines(const char* relative, const std::string& from, const std::string& to) {
+  const std::filesystem::path source = std::filesystem::path(__FILE__).parent_path().parent_path();
+  std::ifstream in(source / relative);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::size_t start = text.find(from);
+  const std::size_t end = text.find(to, start == std::string::npos ? 0 : start);
+  if (start == std::string::npos || end == std::string::npos) return "";
+  return text.substr(start + from.size(), end - start - from.size());
+}
+
+// The first string loadkeys's table holds: its func_buf, written as C character literals
+// ('\033', '[', ..., 0).
+std::string FirstKeymapString(const std::string& table) {
+  const std::size_t open = table.find("func_buf[] = {");
+  if (open == std::string::npos) return "";
+  const std::size_t close = table.find('}', open);
+  std::string bytes;
+  std::size_t at = table.find('{', open) + 1;
+  while (at < close) {
+    std::size_t comma = table.find(',', at);
+    if (comma == std::string::npos || comma > close) comma = close;
+    std::string item = table.substr(at, comma - at);
+    item.erase(0, item.find_first_not_of(" \t\n"));
+    item.erase(item.find_last_not_of(" \t\n") + 1);
+    at = comma + 1;
+    if (item == "0") break;  // the end of the first string
+    if (item.size() < 3 || item.front() != '\'' || item.back() != '\'') return "";
+    const std::string literal = item.substr(1, item.size() - 2);
+    bytes += literal.starts_with("\\") ? static_cast<char>(std::stoi(literal.substr(1), nullptr, 8))
+                                       : literal[0];
+  }
+  return bytes;
+}
+
+// The keymap lines the README gives the Linux console make Ctrl-F10 send a string that
+// the door, on TERM=linux, reads as Ctrl-F10; the man page gives the same lines.
+TEST(LinuxConsoleKeymap, TheDocumentedLinesGiveCtrlF10AStringReadAsCtrlF10) {
+  std::string lines = DocumentedLines("README.md", "<!-- keymap -->\n", "<!-- /keymap -->");
+  ASSERT_NE(lines, "") << "README.md lost its keymap lines";
+  std::string keymap;
+  for (std::size_t at = 0; at < lines.size();) {
+    std::size_t end = lines.find('\n', at);
+    std::string line = lines.substr(at, end - at);
+    line.erase(0, line.find_first_not_of(' '));
+    keymap += line + "\n";
+    at = end == std::string::npos ? lines.size() : end + 1;
+  }
+  std::string manual = DocumentedLines("doc/quorl.1", ".nf\ncontrol keycode", ".fi");
+  for (std::size_t at; (at = manual.find("\\e")) != std::string::npos;) manual.replace(at, 2, "\\");
+  EXPECT_EQ("control keycode" + manual, keymap) << "quorl(1) and the README disagree";
+
+  const std::filesystem::path file =
+      std::filesystem::temp_directory_path() / ("quorl-keymap-" + std::to_string(getpid()));
+  { std::ofstream(file) << keymap; }
+  // --mktable parses the keymap and prints it as C tables, without touching a console.
+  const ProgramResult table =
+      RunProgram({"loadkeys", "--mktable", file.string()}, {}, ChildEnvironment({}), 30);
+  std::filesystem::remove(file);
+  ASSERT_EQ(table.ExitCode, 0) << "loadkeys (package kbd, installed by scripts/setup): "
+                               << table.Err;
+  const std::string sent = FirstKeymapString(table.Out);
+  ASSERT_FALSE(sent.empty()) << table.Out;
+  // Ctrl held with keycode 68 (F10) gives the function key of that string.
+  EXPECT_NE(table.Out.find("ctrl_map"), std::string::npos) << table.Out;
+
+  EXPECT_EQ(Decode("linux", sent), std::vector<std::string>{Extended(103)}) << Visible(sent);
+  EXPECT_EQ(Decode("linux", "\x1b[21~"), std::vector<std::string>{Extended(68)});
 }
 
 }  // namespace
