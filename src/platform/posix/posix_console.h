@@ -72,6 +72,10 @@ class PosixConsole : public Console {
   // Flushes and gives the terminal its original mode; Resume puts raw mode back.
   void Suspend() override;
   void Resume() override;
+  // The end of the visit: the colour back to the terminal's own and the cursor on a
+  // fresh line, so the shell's prompt that follows is neither coloured nor appended to
+  // the door's last line. Flushes. Nothing when the door wrote nothing.
+  void EndOfVisit();
 
   // The descriptors, for a program that is given the console; -1 for none.
   int InputFd() const { return inputFd_; }
@@ -104,7 +108,9 @@ class PosixConsole : public Console {
   bool raw_ = false;
   bool termiosSaved_ = false;
   bool outputNonBlocking_ = false;  // O_NONBLOCK set here, to be taken off again
-  int slot_ = -1;                   // entry in the table of terminals to restore
+  bool wroteAny_ = false;
+  bool atLineStart_ = true;  // the last text written ended its line
+  int slot_ = -1;            // entry in the table of terminals to restore
 };
 
 }  // namespace quorl::platform
