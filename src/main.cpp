@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "door/bbs_config.h"
 #include "door/door_state.h"
 #include "app/visit.h"
 #include "door/records.h"
@@ -109,6 +110,14 @@ int main(int argc, char** argv) {
   commands.SetLines({[&pc](int port) { return pc->ProgramDescriptor(port); },
                      [&pc] { pc->FlushLines(); }, nullptr, nullptr});
   // ---- end of the caller's line
+
+  // Node 0 is a local visit, which only the local keyboard can steer: without one it
+  // ends at its first wait for a key.
+  if (RoundHalfEven(LeadingNumber(s.CommandLine)) == 0 && console->KeyboardGone()) {
+    std::fprintf(stderr,
+                 "quorl: node 0 is a local visit, but the console (QUORL_CONSOLE) has no "
+                 "keyboard; the visit ends at once\n");
+  }
 
   try {
     const int code = RunVisit(s);
