@@ -6,9 +6,9 @@
 #include <memory>
 #include <string>
 
-#include "door/bbs_config.h"
-#include "door/door_state.h"
 #include "app/visit.h"
+#include "door/door_state.h"
+#include "door/numbers.h"
 #include "door/records.h"
 #include "platform/posix/pc_host.h"
 #include "platform/posix/posix_clock.h"
