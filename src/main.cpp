@@ -16,6 +16,7 @@
 #include "platform/posix/posix_console.h"
 #include "platform/posix/posix_event_log.h"
 #include "platform/posix/posix_files.h"
+#include "platform/posix/posix_memory.h"
 #include "platform/posix/posix_random.h"
 #include "platform/posix/posix_wait.h"
 
@@ -80,6 +81,7 @@ int main(int argc, char** argv) {
   platform::PosixFileSystem files = platform::PosixFileSystem::FromEnvironment();
   platform::PosixClock clock;
   platform::PosixRandom random;
+  platform::PosixMemoryProbe memory;
   platform::PosixInputWait wait(console.get());
   platform::PosixCommandInterpreter commands(*console, console->InputFd(), console->OutputFd(),
                                              files);
@@ -94,6 +96,7 @@ int main(int argc, char** argv) {
   s.host.TapeTimeoutSeconds = tapeTimeout;
   s.host.Events = events.get();
   s.host.Diagnostics = &diagnostics;
+  s.host.Memory = &memory;
   s.CommandLine = JoinArguments(argc, argv);
 
   // ---- The caller's line: the PC behind the serial drivers (INT 14h FOSSIL and channel

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "door/records.h"
+#include "platform/posix/posix_memory.h"
 #include "support/fakes.h"
 #include "support/recording_driver.h"
 #include "terminal/field_input.h"
@@ -24,10 +25,7 @@ using testing::AttachRecordingDriver;
 using testing::DoorFixture;
 using testing::Visible;
 
-MemoryFigures memory;
-MemoryFigures FixedMemory() {
-  return memory;
-}
+testing::FakeMemory memory;
 
 const std::string kStart = "\x1b[s\x1b[1;1H\x1b[7m";
 const std::string kFinish = "\x1b[u\x1b[0m";
@@ -35,8 +33,9 @@ const std::string kFinish = "\x1b[u\x1b[0m";
 class StatusLineTest : public ::testing::Test {
  protected:
   StatusLineTest() {
-    previous_ = SetMemoryFiguresSource(&FixedMemory);
-    memory = {612, 131, 8060};
+    memory = {};
+    memory.Figures = {612, 131, 8060};
+    s.host.Memory = &memory;
     namespace c = records::caller;
     s.CallerRecordNumber = 7;
     records::SetText(s.Caller, c::CallerName, "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789abcd");
@@ -47,7 +46,6 @@ class StatusLineTest : public ::testing::Test {
     s.LogonMinute = 11 * 60 + 50;  // ten minutes on at noon: 35 left
     s.ConnectSpeed = 38400;
   }
-  ~StatusLineTest() override { SetMemoryFiguresSource(previous_); }
 
   // The fields of the one status line drawn.
   std::vector<std::string> Fields() {
@@ -66,9 +64,6 @@ class StatusLineTest : public ::testing::Test {
 
   DoorFixture f;
   DoorState& s = f.State;
-
- private:
-  MemoryFiguresSource previous_ = nullptr;
 };
 
 TEST_F(StatusLineTest, CallerSevenWithAFortyCharacterName) {
@@ -81,6 +76,22 @@ TEST_F(StatusLineTest, CallerSevenWithAFortyCharacterName) {
   ASSERT_EQ(text.size(), 78U);
   EXPECT_EQ(Visible(f.TakeOutput()), Visible(kStart + text + kFinish));
   EXPECT_EQ(Visible(line->Sent), "");  // the caller's screen is not touched
+}
+
+// The figures are read from the host at each drawing; a host without them shows zeros.
+TEST_F(StatusLineTest, MemoryFieldsComeFromTheHostEachTime) {
+  ShowStatusLine(s);
+  EXPECT_EQ(Fields()[7], "612k");
+  memory.Figures.FreeHeap = 77;
+  ShowStatusLine(s);
+  EXPECT_EQ(Fields()[7], " 77k");
+  EXPECT_EQ(memory.Reads, 2);
+  s.host.Memory = nullptr;
+  ShowStatusLine(s);
+  const std::vector<std::string> fields = Fields();
+  EXPECT_EQ(fields[7], "  0k");
+  EXPECT_EQ(fields[8], "  0k");
+  EXPECT_EQ(fields[9], "   0");
 }
 
 struct FormCase {
@@ -137,9 +148,11 @@ INSTANTIATE_TEST_SUITE_P(
         FormCase{"SpeedFillsSixColumns", [](DoorState& s) { s.ConnectSpeed = 115200; }, 6,
                  "115200"},
         FormCase{"SpeedTooWide", [](DoorState& s) { s.ConnectSpeed = 1234567; }, 6, "%1234567"},
-        FormCase{"HeapTooWide", [](DoorState&) { memory.FreeHeap = 1000; }, 7, "%1000k"},
-        FormCase{"NoReturnableHeap", [](DoorState&) { memory.ReturnableHeap = 0; }, 8, "  0k"},
-        FormCase{"StackTooWide", [](DoorState&) { memory.FreeStack = 12000; }, 9, "%12000"}),
+        FormCase{"HeapTooWide", [](DoorState&) { memory.Figures.FreeHeap = 1000; }, 7, "%1000k"},
+        FormCase{"NoReturnableHeap", [](DoorState&) { memory.Figures.ReturnableHeap = 0; }, 8,
+                 "  0k"},
+        FormCase{"StackTooWide", [](DoorState&) { memory.Figures.FreeStack = 12000; }, 9,
+                 "%12000"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // ---- Where the prompts redraw it
@@ -235,7 +248,7 @@ TEST(MemoryFiguresTest, TheHostFiguresAreConsistent) {
     struct rlimit limit = original;
     limit.rlim_cur = c.soft;
     ASSERT_EQ(setrlimit(RLIMIT_STACK, &limit), 0);
-    const MemoryFigures figures = ReadMemoryFigures();
+    const platform::MemoryFigures figures = platform::PosixMemoryProbe().Read();
     ASSERT_EQ(setrlimit(RLIMIT_STACK, &original), 0);
 
     EXPECT_GE(figures.ReturnableHeap, 0);

@@ -149,9 +149,6 @@ class ModemLine : public terminal::SerialDriver {
   std::deque<std::pair<double, int16_t>> incoming_;
 };
 
-MemoryFigures FixedMemory() {
-  return {612, 131, 8060};
-}
 
 constexpr int16_t kCallerNumber = 7;
 
@@ -184,7 +181,8 @@ int CountOf(const std::string& text, std::string_view part) {
 class SysopTest : public ::testing::Test {
  protected:
   SysopTest() {
-    previousMemory_ = SetMemoryFiguresSource(&FixedMemory);
+    memory_.Figures = {612, 131, 8060};
+    s.host.Memory = &memory_;
     s.host.Console = &console;
     s.DataDir = "DATA\\";
     s.TextDir = "TEXT\\";
@@ -198,7 +196,6 @@ class SysopTest : public ::testing::Test {
     records::Set(s.Caller, records::caller::SecurityLevel, int16_t{10});
     WriteUserFile(250);
   }
-  ~SysopTest() override { SetMemoryFiguresSource(previousMemory_); }
 
   // Callers 1 to 7; the level given is caller 7's, as the file holds it.
   void WriteUserFile(int16_t level) {
@@ -240,7 +237,7 @@ class SysopTest : public ::testing::Test {
   std::shared_ptr<ModemLine> line;
 
  private:
-  MemoryFiguresSource previousMemory_ = nullptr;
+  testing::FakeMemory memory_;
 };
 
 // ---- F3 and Shift-F3

@@ -14,6 +14,7 @@
 #include "platform/console.h"
 #include "platform/event_log.h"
 #include "platform/files.h"
+#include "platform/memory.h"
 #include "platform/pc.h"
 #include "platform/random.h"
 #include "platform/wait.h"
@@ -40,6 +41,8 @@ struct Host {
   // The sysop's event log (QUORL_LOG) and the host's error channel; null: none.
   platform::EventLog* Events = nullptr;
   platform::Diagnostics* Diagnostics = nullptr;
+  // The process's memory figures for the sysop's status line; null: all zero.
+  platform::MemoryProbe* Memory = nullptr;
 };
 
 struct ColourRow {

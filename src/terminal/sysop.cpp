@@ -1,13 +1,8 @@
 // The sysop's function keys, the two chat modes and the status line.
 #include "terminal/sysop.h"
 
-#include <malloc.h>
-#include <sys/resource.h>
-
 #include <array>
 #include <cstddef>
-#include <exception>
-#include <fstream>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -17,6 +12,7 @@
 #include "door/event_log.h"
 #include "door/numbers.h"
 #include "door/records.h"
+#include "platform/memory.h"
 #include "terminal/box_chars.h"
 #include "terminal/field_input.h"
 #include "terminal/keys.h"
@@ -52,10 +48,6 @@ constexpr int kSecurityStep = 5;
 
 // ---- Status line
 
-MemoryFiguresSource memoryFigures = &ReadMemoryFigures;
-
-constexpr int64_t kUsualStackKilobytes = 8192;
-
 // Left-aligned, padded with blanks or cut to the width.
 std::string TextField(std::string_view text, std::size_t width) {
   std::string field(text.substr(0, width));
@@ -73,7 +65,9 @@ std::string NumberField(int64_t value, std::size_t width) {
 
 std::string StatusText(DoorState& s) {
   namespace f = records::caller;
-  const MemoryFigures memory = memoryFigures();
+  // A host without memory figures shows zeros.
+  const platform::MemoryFigures memory =
+      s.host.Memory != nullptr ? s.host.Memory->Read() : platform::MemoryFigures{};
   const std::string bar(1, kBoxVertical);
   std::string text = NumberField(s.CallerRecordNumber, 4);
   text += bar + TextField(records::GetText(s.Caller, f::CallerName), 24);
@@ -86,23 +80,6 @@ std::string StatusText(DoorState& s) {
   text += bar + NumberField(memory.ReturnableHeap, 3) + "k";
   text += bar + NumberField(memory.FreeStack, 4);
   return text;
-}
-
-// Kilobytes of stack in use, from the VmStk line ("VmStk:     132 kB"); 0 when the line
-// cannot be read.
-int64_t StackInUseKilobytes() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    constexpr std::string_view kLabel = "VmStk:";
-    if (line.compare(0, kLabel.size(), kLabel) != 0) continue;
-    try {
-      return std::stoll(line.substr(kLabel.size()));
-    } catch (const std::exception&) {
-      return 0;
-    }
-  }
-  return 0;
 }
 
 // ---- Single keys
@@ -311,29 +288,6 @@ void HandleChatKey(DoorState& s, SplitScreen& screen, ChatWindow& w, int16_t cod
 }
 
 }  // namespace
-
-MemoryFigures ReadMemoryFigures() {
-  MemoryFigures figures;
-  const struct mallinfo2 heap = mallinfo2();
-  figures.FreeHeap = static_cast<int64_t>(heap.fordblks / 1024);
-  figures.ReturnableHeap = static_cast<int64_t>(heap.keepcost / 1024);
-
-  // An unlimited (or unreadable) stack limit counts as Linux's usual 8 MB, so that the
-  // figure still fits its four columns.
-  int64_t stackLimit = kUsualStackKilobytes;
-  struct rlimit limit {};
-  if (getrlimit(RLIMIT_STACK, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
-    stackLimit = static_cast<int64_t>(limit.rlim_cur / 1024);
-  }
-  figures.FreeStack = stackLimit - StackInUseKilobytes();
-  return figures;
-}
-
-MemoryFiguresSource SetMemoryFiguresSource(MemoryFiguresSource source) {
-  MemoryFiguresSource previous = memoryFigures;
-  memoryFigures = source != nullptr ? source : &ReadMemoryFigures;
-  return previous;
-}
 
 void ShowStatusLine(DoorState& s) {
   UpdateTimeLeft(s);

@@ -29,31 +29,8 @@ void LineChat(DoorState& s);
 void SplitScreenChat(DoorState& s);
 
 // Redraws the sysop's status line on row 1 of the local screen only, after recomputing
-// the caller's time. The cursor and the caller's screen are left as they were.
+// the caller's time; its last three fields are the host's memory figures (Host::Memory).
+// The cursor and the caller's screen are left as they were.
 void ShowStatusLine(DoorState& s);
-
-// The process's memory reserves shown in the last three status-line fields. A Linux
-// process has no fixed far heap, string space or 64 KB stack, so these are the nearest
-// figures it offers, all in kilobytes (1024 bytes, remainder dropped):
-//   FreeHeap        free memory held by the heap (mallinfo2().fordblks)
-//   ReturnableHeap  the part of it at the heap's top that could go back to the system
-//                   (mallinfo2().keepcost)
-//   FreeStack       the stack size limit (soft RLIMIT_STACK) minus the stack in use
-//                   (VmStk of /proc/self/status); an unlimited stack counts as
-//                   Linux's usual 8192 KB, so the figure fits its columns.
-struct MemoryFigures {
-  int64_t FreeHeap = 0;
-  int64_t ReturnableHeap = 0;
-  int64_t FreeStack = 0;
-};
-
-// The figures as the host gives them now.
-MemoryFigures ReadMemoryFigures();
-
-// Where ShowStatusLine takes its memory figures from; ReadMemoryFigures unless replaced
-// (tests install a fixed source to check the exact status-line bytes). Returns the
-// source that was in place before.
-using MemoryFiguresSource = MemoryFigures (*)();
-MemoryFiguresSource SetMemoryFiguresSource(MemoryFiguresSource source);
 
 }  // namespace quorl

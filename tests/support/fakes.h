@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "door/door_state.h"
+#include "platform/memory.h"
 #include "platform/posix/posix_files.h"
 
 namespace quorl::testing {
@@ -117,6 +118,17 @@ class FakeDiagnostics : public platform::Diagnostics {
  public:
   void Report(std::string_view line) override { Reports.emplace_back(line); }
   std::vector<std::string> Reports;
+};
+
+// Memory figures that stay as set.
+class FakeMemory : public platform::MemoryProbe {
+ public:
+  platform::MemoryFigures Read() override {
+    ++Reads;
+    return Figures;
+  }
+  platform::MemoryFigures Figures;
+  int Reads = 0;
 };
 
 // A DoorState wired to the fakes and to a real file system rooted in a temp dir.
