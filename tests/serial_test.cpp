@@ -130,6 +130,18 @@ TEST_F(SerialLine, TimeSliceWithoutADriverIsGivenUpThroughInt15) {
     ReleaseTimeSlice(State);
     EXPECT_EQ(pc.TakeTrace(), setting != 0 ? std::vector<std::string>{"INT15 AX=1000"}
                                            : std::vector<std::string>{});
+    EXPECT_EQ(Wait.TimeSlices, 0);  // the PC's INT 15h, not the host's own way
+  }
+}
+
+// A host that wired no PC services gives the time slice up its own way.
+TEST_F(SerialLine, TimeSliceWithoutPcServicesGoesToTheHost) {
+  for (int16_t setting : {int16_t{0}, int16_t{1}}) {
+    SCOPED_TRACE(setting);
+    Wait.TimeSlices = 0;
+    records::Set(State.MainConfig, records::mainconfig::ReleaseTimeSlices, setting);
+    ReleaseTimeSlice(State);
+    EXPECT_EQ(Wait.TimeSlices, setting != 0 ? 1 : 0);
   }
 }
 

@@ -1,6 +1,6 @@
 #include "terminal/bios_calls.h"
 
-#include <sched.h>
+#include "platform/wait.h"
 
 namespace quorl::terminal {
 
@@ -16,7 +16,8 @@ void CallInt14(DoorState& s) {
 
 void GiveUpTimeSlice(DoorState& s) {
   if (s.host.Bios == nullptr) {
-    sched_yield();  // no PC services wired: the host's own way
+    // No PC services wired: the host's own way.
+    if (s.host.Wait != nullptr) s.host.Wait->GiveUpTimeSlice();
     return;
   }
   s.Regs.AX = kGiveUpTimeSlice;

@@ -64,7 +64,9 @@ class FakeWait : public platform::InputWait {
  public:
   explicit FakeWait(FakeClock& clock) : clock_(clock) {}
   void WaitForInput(int maxMilliseconds) override;
+  void GiveUpTimeSlice() override { ++TimeSlices; }
   int Waits = 0;
+  int TimeSlices = 0;
 
  private:
   FakeClock& clock_;

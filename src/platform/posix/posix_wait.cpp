@@ -1,6 +1,7 @@
 #include "platform/posix/posix_wait.h"
 
 #include <poll.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -77,6 +78,10 @@ void PosixInputWait::WaitForInput(int maxMilliseconds) {
       if (w.Fd == fd) w.HungUp = true;
     }
   }
+}
+
+void PosixInputWait::GiveUpTimeSlice() {
+  sched_yield();
 }
 
 }  // namespace quorl::platform

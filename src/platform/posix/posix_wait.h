@@ -30,6 +30,8 @@ class PosixInputWait : public InputWait {
   // an error ends this wait and is left out of later ones, so that a dead line cannot
   // make the waits spin; one that is no longer open is dropped.
   void WaitForInput(int maxMilliseconds) override;
+  // sched_yield.
+  void GiveUpTimeSlice() override;
 
  private:
   struct Watched {
