@@ -14,6 +14,7 @@
 #include "platform/posix/posix_clock.h"
 #include "platform/posix/posix_commands.h"
 #include "platform/posix/posix_console.h"
+#include "platform/posix/posix_environment.h"
 #include "platform/posix/posix_event_log.h"
 #include "platform/posix/posix_files.h"
 #include "platform/posix/posix_memory.h"
@@ -82,6 +83,7 @@ int main(int argc, char** argv) {
   platform::PosixClock clock;
   platform::PosixRandom random;
   platform::PosixMemoryProbe memory;
+  platform::PosixEnvironment environment;
   platform::PosixInputWait wait(console.get());
   platform::PosixCommandInterpreter commands(*console, console->InputFd(), console->OutputFd(),
                                              files);
@@ -96,6 +98,7 @@ int main(int argc, char** argv) {
   s.host.TapeTimeoutSeconds = tapeTimeout;
   s.host.Events = events.get();
   s.host.Diagnostics = &diagnostics;
+  s.host.Environment = &environment;
   s.host.Memory = &memory;
   s.CommandLine = JoinArguments(argc, argv);
 

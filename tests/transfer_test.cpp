@@ -1,7 +1,6 @@
 #include "services/transfer.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -323,10 +322,11 @@ class RemoteTransfer : public TransferTest {
     WriteVisit("Z");
     line = f.GoRemote();
     f.Dir.Write("LOGS/DSZ.LOG", "old log");
-    setenv("DSZLOG", "LOGS\\DSZ.LOG", 1);
+    env.Values["DSZLOG"] = "LOGS\\DSZ.LOG";
+    s.host.Environment = &env;
   }
-  ~RemoteTransfer() override { unsetenv("DSZLOG"); }
 
+  testing::FakeEnvironment env;
   std::shared_ptr<RecordingDriver> line;
   // Noted while the protocol program runs.
   bool logLeft = true;
@@ -376,9 +376,9 @@ class TransferLog : public RemoteTransfer, public ::testing::WithParamInterface<
 TEST_P(TransferLog, OnlyTheNamedLogIsDeleted) {
   const LogCase& c = GetParam();
   if (c.dszlog == nullptr) {
-    unsetenv("DSZLOG");
+    env.Values.erase("DSZLOG");
   } else {
-    setenv("DSZLOG", c.dszlog, 1);
+    env.Values["DSZLOG"] = c.dszlog;
   }
   DeleteRecorder files(*s.host.Files);
   s.host.Files = &files;

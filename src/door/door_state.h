@@ -12,6 +12,7 @@
 #include "platform/clock.h"
 #include "platform/commands.h"
 #include "platform/console.h"
+#include "platform/environment.h"
 #include "platform/event_log.h"
 #include "platform/files.h"
 #include "platform/memory.h"
@@ -41,6 +42,8 @@ struct Host {
   // The sysop's event log (QUORL_LOG) and the host's error channel; null: none.
   platform::EventLog* Events = nullptr;
   platform::Diagnostics* Diagnostics = nullptr;
+  // Settings the host environment gives by name; null: none is set.
+  platform::Environment* Environment = nullptr;
   // The process's memory figures for the sysop's status line; null: all zero.
   platform::MemoryProbe* Memory = nullptr;
 };

@@ -1,6 +1,6 @@
 #include "services/transfer.h"
 
-#include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +11,7 @@
 #include "door/files.h"
 #include "door/node_control.h"
 #include "door/numbers.h"
+#include "platform/environment.h"
 #include "terminal/channels.h"
 #include "terminal/output.h"
 #include "terminal/prompts.h"
@@ -163,7 +164,12 @@ void SendFiles(DoorState& s, int16_t flaggedOnly, std::string_view fileList) {
     LogEvent(s, "transfer", {{"protocol", protocol}, {"command", command}, {"run", "no (local)"}});
     return;
   }
-  if (const char* log = std::getenv("DSZLOG"); log != nullptr && *log != '\0') RemoveFile(s, log);
+  // The protocol program writes its log where DSZLOG names; an old one must not be read as
+  // this transfer's.
+  if (s.host.Environment != nullptr) {
+    const std::optional<std::string> log = s.host.Environment->Get("DSZLOG");
+    if (log.has_value() && !log->empty()) RemoveFile(s, *log);
+  }
   ClearLocalScreen(s);
   WriteLocal(s, "#" + LongText(s.CallerRecordNumber) + " " +
                     records::GetText(s.Caller, records::caller::CallerName) + " (" +

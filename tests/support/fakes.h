@@ -3,11 +3,14 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "door/door_state.h"
+#include "platform/environment.h"
 #include "platform/memory.h"
 #include "platform/posix/posix_files.h"
 
@@ -120,6 +123,17 @@ class FakeDiagnostics : public platform::Diagnostics {
  public:
   void Report(std::string_view line) override { Reports.emplace_back(line); }
   std::vector<std::string> Reports;
+};
+
+// An environment of the names set in Values.
+class FakeEnvironment : public platform::Environment {
+ public:
+  std::optional<std::string> Get(std::string_view name) override {
+    const auto found = Values.find(std::string(name));
+    if (found == Values.end()) return std::nullopt;
+    return found->second;
+  }
+  std::map<std::string, std::string> Values;
 };
 
 // Memory figures that stay as set.
