@@ -5,16 +5,18 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "door/door_state.h"
 #include "door/lifecycle.h"
 #include "door/records.h"
+#include "platform/posix/pc_host.h"
 #include "platform/posix/posix_clock.h"
 #include "platform/posix/posix_commands.h"
 #include "platform/posix/posix_console.h"
 #include "platform/posix/posix_files.h"
 #include "platform/posix/posix_random.h"
-#include "platform/posix/pc_host.h"
+#include "platform/posix/posix_signals.h"
 #include "platform/posix/posix_wait.h"
 
 namespace {
@@ -28,9 +30,10 @@ std::string JoinArguments(int argc, char** argv) {
   return line;
 }
 
-// QUORL_TAPE_TIMEOUT: whole seconds, 0 for no limit; unset gives the default.
-bool ReadTapeTimeout(int& seconds) {
-  const char* text = std::getenv("QUORL_TAPE_TIMEOUT");
+// QUORL_TAPE_TIMEOUT, QUORL_TRANSFER_TIMEOUT: whole seconds, 0 for no limit; unset
+// leaves the default.
+bool ReadTimeout(const char* name, int& seconds) {
+  const char* text = std::getenv(name);
   if (text == nullptr || *text == '\0') return true;
   char* end = nullptr;
   const long value = std::strtol(text, &end, 10);
@@ -45,10 +48,13 @@ int main(int argc, char** argv) {
   using namespace quorl;
   // Settings are checked before the console takes the terminal, so a report is readable.
   int tapeTimeout = 600;
-  if (!ReadTapeTimeout(tapeTimeout)) {
-    std::fprintf(stderr, "quorl: QUORL_TAPE_TIMEOUT=%s: not a number of seconds\n",
-                 std::getenv("QUORL_TAPE_TIMEOUT"));
-    return 1;
+  int transferTimeout = Host::kTransferTimeoutFromTimeLeft;
+  for (auto [name, seconds] : {std::pair{"QUORL_TAPE_TIMEOUT", &tapeTimeout},
+                               std::pair{"QUORL_TRANSFER_TIMEOUT", &transferTimeout}}) {
+    if (!ReadTimeout(name, *seconds)) {
+      std::fprintf(stderr, "quorl: %s=%s: not a number of seconds\n", name, std::getenv(name));
+      return 1;
+    }
   }
   std::unique_ptr<platform::PosixConsole> console;
   try {
@@ -57,12 +63,25 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "quorl: %s\n", e.what());
     return 1;
   }
+  // After the console: its restoring handlers give way to these for the ends of a visit.
+  std::unique_ptr<platform::PosixSignals> signals;
+  try {
+    signals = std::make_unique<platform::PosixSignals>();
+  } catch (const std::exception& e) {
+    console->Suspend();
+    std::fprintf(stderr, "quorl: %s\n", e.what());
+    return 1;
+  }
   platform::PosixFileSystem files = platform::PosixFileSystem::FromEnvironment();
   platform::PosixClock clock;
   platform::PosixRandom random;
   platform::PosixInputWait wait(console.get());
+  wait.SetWake(signals->WakeFd(), [&signals] { signals->Drain(); });
   platform::PosixCommandInterpreter commands(*console, console->InputFd(), console->OutputFd(),
                                              files);
+  commands.SetEndRequest({signals->WakeFd(), [&signals] {
+                            return signals->Requested() != platform::OutsideEnd::None;
+                          }});
 
   DoorState s;
   s.host.Console = console.get();
@@ -71,7 +90,9 @@ int main(int argc, char** argv) {
   s.host.Random = &random;
   s.host.Wait = &wait;
   s.host.Commands = &commands;
+  s.host.Ends = signals.get();
   s.host.TapeTimeoutSeconds = tapeTimeout;
+  s.host.TransferTimeoutSeconds = transferTimeout;
   s.CommandLine = JoinArguments(argc, argv);
 
   // ---- The caller's line: the PC behind the serial drivers (INT 14h FOSSIL and channel

@@ -57,7 +57,8 @@ NameAnswer AskFileName(DoorState& s, std::string& name) {
 }
 
 // Runs the site's tape software and tells whether the file came back. A run that
-// overstays the tape time limit counts as failed; so does a restore directory that does
+// overstays the tape time limit, or is ended because the visit is asked to end, counts
+// as failed; so does a restore directory that does
 // not exist (size -1), since there is then no file to send. Success is judged by the
 // file being there, so a file of that name left by a crash is removed first, and the
 // partial file of a run that was ended is not left for the next one.
@@ -68,7 +69,7 @@ bool RestoreFromTape(DoorState& s, const TapeVolume& volume, const std::string& 
   options.TimeoutSeconds = s.host.TapeTimeoutSeconds;
   const platform::CommandResult result =
       s.host.Commands->Run(RestoreCommand(s, volume, name), options);
-  if (result.TimedOut) {
+  if (result.TimedOut || result.Interrupted) {
     RemoveFile(s, restored);
     return false;
   }

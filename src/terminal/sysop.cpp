@@ -430,4 +430,8 @@ void SplitScreenChat(DoorState& s) {
                                           ElapsedMinutes(MinuteOfDayReading(s), s.ChatStartMinute));
 }
 
+void SysopHangUp(DoorState& s) {
+  HangUp(s);
+}
+
 }  // namespace quorl
