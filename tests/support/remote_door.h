@@ -58,9 +58,9 @@ class RemoteBbs {
 
 // The environment and program of one run.
 struct DoorRun {
-  std::string Binary;         // the quorl program
-  std::string BinDirectory;   // TAPE's directory, put first on PATH
-  bool WatchConsole = false;  // the sysop's console on a pseudo-terminal, else none
+  std::string Binary;                    // the quorl program
+  std::string BinDirectory;              // TAPE's directory, put first on PATH
+  bool WatchConsole = false;             // the sysop's console on a pseudo-terminal, else none
   std::vector<std::string> Environment;  // more NAME=value settings for the program
   // The line starts in a new pseudo-terminal's own mode (lines edited and echoed), so a
   // test can see that the door gives it back; else it starts raw.
