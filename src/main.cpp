@@ -2,6 +2,7 @@
 // into the exit code.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <string>
@@ -18,8 +19,33 @@
 #include "platform/posix/posix_files.h"
 #include "platform/posix/posix_random.h"
 #include "platform/posix/posix_wait.h"
+#include "version.h"
 
 namespace {
+
+// ---- Options for the person at the shell. A BBS always passes a node number, so these
+// two words, alone on the command line, never reach a visit.
+constexpr char kUsage[] =
+    "usage: quorl [NODE]\n"
+    "       quorl --help | --version\n"
+    "\n"
+    "Runs one caller visit of the tape restore door on node NODE (0 to 64; 0 or none is\n"
+    "the local console) in the BBS directory it is started in. See quorl(1).\n";
+
+// Returns true when the arguments asked for the usage or the version, which were printed.
+bool AnswerShellOption(int argc, char** argv) {
+  if (argc != 2) return false;
+  if (std::strcmp(argv[1], "--help") == 0) {
+    std::fputs(kUsage, stdout);
+    return true;
+  }
+  if (std::strcmp(argv[1], "--version") == 0) {
+    std::printf("quorl %s\n", quorl::kVersion);
+    return true;
+  }
+  return false;
+}
+// ---- end of the shell options
 
 std::string JoinArguments(int argc, char** argv) {
   std::string line;
@@ -60,6 +86,7 @@ std::unique_ptr<quorl::platform::PosixEventLog> OpenEventLog(
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (AnswerShellOption(argc, argv)) return 0;
   using namespace quorl;
   // Settings are checked before the console takes the terminal, so a report is readable.
   int tapeTimeout = 600;
