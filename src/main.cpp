@@ -2,11 +2,13 @@
 // into the exit code.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <string>
 #include <utility>
 
+#include "door/bbs_config.h"
 #include "door/door_state.h"
 #include "door/lifecycle.h"
 #include "door/records.h"
@@ -14,12 +16,38 @@
 #include "platform/posix/posix_clock.h"
 #include "platform/posix/posix_commands.h"
 #include "platform/posix/posix_console.h"
+#include "platform/posix/posix_event_log.h"
 #include "platform/posix/posix_files.h"
 #include "platform/posix/posix_random.h"
 #include "platform/posix/posix_signals.h"
 #include "platform/posix/posix_wait.h"
+#include "version.h"
 
 namespace {
+
+// ---- Options for the person at the shell. A BBS always passes a node number, so these
+// two words, alone on the command line, never reach a visit.
+constexpr char kUsage[] =
+    "usage: quorl [NODE]\n"
+    "       quorl --help | --version\n"
+    "\n"
+    "Runs one caller visit of the tape restore door on node NODE (0 to 64; 0 or none is\n"
+    "the local console) in the BBS directory it is started in. See quorl(1).\n";
+
+// Returns true when the arguments asked for the usage or the version, which were printed.
+bool AnswerShellOption(int argc, char** argv) {
+  if (argc != 2) return false;
+  if (std::strcmp(argv[1], "--help") == 0) {
+    std::fputs(kUsage, stdout);
+    return true;
+  }
+  if (std::strcmp(argv[1], "--version") == 0) {
+    std::printf("quorl %s\n", quorl::kVersion);
+    return true;
+  }
+  return false;
+}
+// ---- end of the shell options
 
 std::string JoinArguments(int argc, char** argv) {
   std::string line;
@@ -42,9 +70,26 @@ bool ReadTimeout(const char* name, int& seconds) {
   return true;
 }
 
+// QUORL_LOG: the sysop's event log. One that cannot be opened is reported and the visit
+// goes on without it; the caller is not turned away for the sysop's log.
+std::unique_ptr<quorl::platform::PosixEventLog> OpenEventLog(
+    quorl::platform::Diagnostics& diagnostics) {
+  const char* path = std::getenv("QUORL_LOG");
+  if (path == nullptr || *path == '\0') return nullptr;
+  std::string error;
+  auto log = quorl::platform::PosixEventLog::Open(path, error);
+  if (log == nullptr) {
+    diagnostics.Report(error + " (no event log for this visit)");
+    return nullptr;
+  }
+  log->SetReport([&diagnostics](const std::string& line) { diagnostics.Report(line); });
+  return log;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (AnswerShellOption(argc, argv)) return 0;
   using namespace quorl;
   // Settings are checked before the console takes the terminal, so a report is readable.
   int tapeTimeout = 600;
@@ -72,6 +117,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "quorl: %s\n", e.what());
     return 1;
   }
+  platform::PosixDiagnostics diagnostics;
+  std::unique_ptr<platform::PosixEventLog> events = OpenEventLog(diagnostics);
   platform::PosixFileSystem files = platform::PosixFileSystem::FromEnvironment();
   platform::PosixClock clock;
   platform::PosixRandom random;
@@ -93,6 +140,8 @@ int main(int argc, char** argv) {
   s.host.Ends = signals.get();
   s.host.TapeTimeoutSeconds = tapeTimeout;
   s.host.TransferTimeoutSeconds = transferTimeout;
+  s.host.Events = events.get();
+  s.host.Diagnostics = &diagnostics;
   s.CommandLine = JoinArguments(argc, argv);
 
   // ---- The caller's line: the PC behind the serial drivers (INT 14h FOSSIL and channel
@@ -110,16 +159,26 @@ int main(int argc, char** argv) {
                      [&pc] { pc->FlushLines(); }, nullptr, nullptr});
   // ---- end of the caller's line
 
+  // Node 0 is a local visit, which only the local keyboard can steer: without one it
+  // ends at its first wait for a key.
+  if (RoundHalfEven(LeadingNumber(s.CommandLine)) == 0 && console->KeyboardGone()) {
+    std::fprintf(stderr,
+                 "quorl: node 0 is a local visit, but the console (QUORL_CONSOLE) has no "
+                 "keyboard; the visit ends at once\n");
+  }
+
   try {
     const int code = RunVisit(s);
-    console->Flush();
+    console->EndOfVisit();
     return code;
   } catch (const platform::FileError& e) {
+    console->EndOfVisit();
     console->Suspend();  // the terminal back in its own mode before the report
     std::fprintf(stderr, "quorl: %s (host path %s): %s\n", e.DosPath.c_str(),
                  e.HostPath.empty() ? "none" : e.HostPath.c_str(), e.Reason.c_str());
     return 1;
   } catch (const std::exception& e) {
+    console->EndOfVisit();
     console->Suspend();
     std::fprintf(stderr, "quorl: %s\n", e.what());
     return 1;

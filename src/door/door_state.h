@@ -13,6 +13,7 @@
 #include "platform/commands.h"
 #include "platform/console.h"
 #include "platform/end_requests.h"
+#include "platform/event_log.h"
 #include "platform/files.h"
 #include "platform/pc.h"
 #include "platform/random.h"
@@ -43,6 +44,9 @@ struct Host {
   // kTransferTimeoutFromTimeLeft for the caller's minutes left plus a margin.
   static constexpr int kTransferTimeoutFromTimeLeft = -1;
   int TransferTimeoutSeconds = kTransferTimeoutFromTimeLeft;
+  // The sysop's event log (QUORL_LOG) and the host's error channel; null: none.
+  platform::EventLog* Events = nullptr;
+  platform::Diagnostics* Diagnostics = nullptr;
 };
 
 struct ColourRow {
@@ -67,6 +71,8 @@ struct DoorState {
   int16_t LocalMode = 0;
   int16_t NodeNumber = 0;
   std::string CommandLine;  // the program's arguments joined by single blanks
+  // How the visit ended, for the event log only; empty until an end is noted.
+  std::string EndReason;
 
   // BBS paths and main configuration
   std::string DataDir;

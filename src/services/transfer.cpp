@@ -8,6 +8,7 @@
 #include "door/activity_log.h"
 #include "door/caller_record.h"
 #include "door/channels.h"
+#include "door/event_log.h"
 #include "door/node_control.h"
 #include "terminal/keys.h"
 #include "terminal/output.h"
@@ -33,6 +34,15 @@ int TransferTimeoutSeconds(const DoorState& s) {
   }
   const int minutesLeft = std::max<int>(s.TimeRemaining, 0);
   return (minutesLeft + kTransferMarginMinutes) * 60;
+}
+
+// How the transfer program ended, for the event log.
+std::string TransferExitText(const platform::CommandResult& result) {
+  if (!result.Started) return "not started";
+  if (result.TimedOut) return "timed out";
+  if (result.CarrierLost) return "carrier lost";
+  if (result.Interrupted) return "interrupted";
+  return std::to_string(result.ExitCode);
 }
 
 struct ProtocolMenu {
@@ -174,8 +184,10 @@ void SendFiles(DoorState& s, int16_t flaggedOnly, std::string_view fileList) {
   NewLine(s);
   SendLine(s, "Ready to Send File(s) (Ctrl-X to Cancel)");
   SetNodeAction(s, "Downloading");
+  const std::string protocol = records::GetRawText(s.Caller, records::caller::DefaultProtocol);
   if (s.LocalMode != 0) {
     SendLine(s, command);
+    LogEvent(s, "transfer", {{"protocol", protocol}, {"command", command}, {"run", "no (local)"}});
     return;
   }
   if (const char* log = std::getenv("DSZLOG"); log != nullptr && *log != '\0') RemoveFile(s, log);
@@ -187,7 +199,13 @@ void SendFiles(DoorState& s, int16_t flaggedOnly, std::string_view fileList) {
   if (s.ComPort != 0) CloseComm(s);
   platform::CommandOptions options;
   options.TimeoutSeconds = TransferTimeoutSeconds(s);
-  RunExternal(s, command, options);
+  const double started = ClockReading(s);
+  const platform::CommandResult result = RunExternal(s, command, options);
+  LogEvent(s, "transfer",
+           {{"protocol", protocol},
+            {"command", command},
+            {"exit", TransferExitText(result)},
+            {"seconds", SecondsText(SecondsSince(s, started))}});
   if (s.ComPort != 0) LoadChannels(s);
   WaitSeconds(s, 2);
   PurgeRemoteInput(s);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "door/event_log.h"
 #include "terminal/output.h"
 #include "terminal/serial.h"
 #include "terminal/sysop.h"
@@ -169,6 +170,7 @@ void PollInput(DoorState& s, int16_t& key) {
 
   if (s.TimeRemaining < 0 && s.ChatMode == 0) {
     SendText(s, "\r\nTime Expired.\r\n");
+    NoteVisitEnd(s, "time expired");
     s.Online = 0;
     SetDtr(s, 0);
     WaitSeconds(s, 2);
@@ -194,6 +196,9 @@ void PollInput(DoorState& s, int16_t& key) {
   while (!received) {
     std::string local = s.host.Console->ReadKey();
     if (local.empty()) {
+      // A local visit has no idle limit: with its keyboard gone for good it would wait
+      // for ever, so it ends as at a hang-up.
+      if (s.LocalMode != 0 && s.host.Console->KeyboardGone()) s.Online = 0;
       ReleaseTimeSlice(s);
       return;
     }
@@ -247,6 +252,7 @@ void GetKey(DoorState& s, int16_t& key) {
   }
 
   if (expired) {
+    NoteVisitEnd(s, "idle limit");
     s.Online = 0;
     SetDtr(s, 0);
     WaitSeconds(s, 1);

@@ -6,64 +6,11 @@ namespace quorl::platform {
 
 namespace {
 
-bool IsBlank(char c) {
-  return c == ' ' || c == '\t';
-}
-
-bool IsRedirectSign(char c) {
-  return c == '>' || c == '<';
-}
-
 bool IsAsciiLetter(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
-// The end of the word or target that starts at i.
-std::size_t EndOfWord(std::string_view line, std::size_t i) {
-  while (i < line.size() && !IsBlank(line[i]) && !IsRedirectSign(line[i])) ++i;
-  return i;
-}
-
-// Reads the redirection whose sign stands at i; returns the position after it.
-std::size_t ReadRedirect(std::string_view line, std::size_t i, ParsedCommand& parsed) {
-  RedirectKind kind = RedirectKind::Input;
-  if (line[i] == '>') {
-    kind = RedirectKind::Output;
-    if (i + 1 < line.size() && line[i + 1] == '>') {
-      kind = RedirectKind::Append;
-      ++i;
-    }
-  }
-  ++i;
-  while (i < line.size() && IsBlank(line[i])) ++i;
-  const std::size_t start = i;
-  i = EndOfWord(line, i);
-  if (i == start) {
-    parsed.MissingTarget = true;
-  } else {
-    parsed.Redirects.push_back({kind, std::string(line.substr(start, i - start))});
-  }
-  return i;
-}
-
 }  // namespace
-
-ParsedCommand SplitCommandLine(std::string_view line) {
-  ParsedCommand parsed;
-  std::size_t i = 0;
-  while (i < line.size()) {
-    if (IsBlank(line[i])) {
-      ++i;
-    } else if (IsRedirectSign(line[i])) {
-      i = ReadRedirect(line, i, parsed);
-    } else {
-      const std::size_t start = i;
-      i = EndOfWord(line, i);
-      parsed.Words.emplace_back(line.substr(start, i - start));
-    }
-  }
-  return parsed;
-}
 
 bool IsNulDevice(std::string_view target) {
   return EqualIgnoringAsciiCase(target, "NUL") || EqualIgnoringAsciiCase(target, "NUL:");

@@ -1,8 +1,8 @@
 #pragma once
-// The words of a DOS command line, before anything runs: splitting a line into words and
-// redirections, naming the devices a redirection may target, and turning argument words
-// written as DOS paths into host paths for a host program. Pure text work apart from the
-// FileSystem lookups of HostArguments; no process, descriptor or terminal is touched.
+// The words of a DOS command line (split by command_line.h), before anything runs: the
+// devices a redirection may target, and argument words written as DOS paths turned into
+// host paths for a host program. Pure text work apart from the FileSystem lookups of
+// HostArgument; no process, descriptor or terminal is touched.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,23 +10,6 @@
 #include "platform/files.h"
 
 namespace quorl::platform {
-
-enum class RedirectKind { Input, Output, Append };
-
-struct Redirect {
-  RedirectKind Kind;
-  std::string Target;
-};
-
-struct ParsedCommand {
-  std::vector<std::string> Words;
-  std::vector<Redirect> Redirects;
-  bool MissingTarget = false;  // a redirection sign with no name after it
-};
-
-// Splits at blanks and tabs. As under DOS, the redirection signs act wherever they stand
-// ("ECHO A>B" writes A to B); every other character is part of a word.
-ParsedCommand SplitCommandLine(std::string_view line);
 
 // NUL and NUL: (any case).
 bool IsNulDevice(std::string_view target);

@@ -24,6 +24,7 @@
 #include <linux/close_range.h>
 #endif
 
+#include "platform/posix/command_line.h"
 #include "platform/posix/dos_names.h"
 #include "platform/posix/posix_command_words.h"
 #include "platform/posix/posix_signals.h"
