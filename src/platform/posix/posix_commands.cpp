@@ -643,7 +643,6 @@ CommandResult PosixCommandInterpreter::Run(std::string_view commandLine,
           ChooseDescriptors(redirections, consoleInput_, consoleOutput_, descriptors)) {
     return Refuse(*problem);
   }
-  const Watch watch = WatchFor(options, lines_, endRequest_, redirections.Lines);
   const auto [tty, mode] = ConsoleTerminal(consoleInput_, consoleOutput_);
   Launch launch{program, std::move(arguments), descriptors, tty, mode};
 
@@ -653,7 +652,9 @@ CommandResult PosixCommandInterpreter::Run(std::string_view commandLine,
     console_.Resume();
     return Refuse(*problem);
   }
-  const CommandResult result = AwaitProgram(child, watch);
+  // The time limit counts from the start of the program.
+  const CommandResult result =
+      AwaitProgram(child, WatchFor(options, lines_, endRequest_, redirections.Lines));
   if (child.Mode == TerminalMode::Foreground) SetForeground(child.Tty, getpgrp());
   console_.Resume();
   if (!redirections.Lines.empty() && lines_.Release) lines_.Release();
