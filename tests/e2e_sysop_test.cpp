@@ -28,11 +28,6 @@
 
 namespace quorl::testing {
 
-// Cases are named by their driver in failures too.
-static void PrintTo(const NodeLine& line, std::ostream* out) {
-  *out << line.Name;
-}
-
 namespace {
 
 namespace bw = bbswriter;

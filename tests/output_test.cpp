@@ -9,6 +9,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,11 @@ struct ColourCase {
   std::string Line;
   int16_t Carrier = 1;
 };
+
+// Printed by name in test listings, so ctest shows the case rather than its bytes.
+void PrintTo(const ColourCase& c, std::ostream* os) {
+  *os << c.Name;
+}
 
 const std::string kMenuTitle = "  ^C2Commands - Main Menu";
 
@@ -169,6 +175,11 @@ struct ScreenCase {
   std::string Console;
   std::string Line;
 };
+
+// Printed by name in test listings, so ctest shows the case rather than its bytes.
+void PrintTo(const ScreenCase& c, std::ostream* os) {
+  *os << c.Name;
+}
 
 void Clear(DoorState& s) {
   ClearScreen(s);

@@ -417,4 +417,9 @@ void SplitScreenChat(DoorState& s) {
                                           ElapsedMinutes(MinuteOfDayReading(s), s.ChatStartMinute));
 }
 
+void SysopHangUp(DoorState& s) {
+  NoteSysopHangUp(s, "signal");
+  HangUp(s);
+}
+
 }  // namespace quorl
