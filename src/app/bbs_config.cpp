@@ -5,6 +5,7 @@
 
 #include "app/goodbye.h"
 #include "app/startup_steps.h"
+#include "door/ascii.h"
 #include "door/caller_record.h"
 #include "door/event_log.h"
 #include "door/lifecycle.h"
@@ -27,11 +28,7 @@ constexpr const char* kMainConfigFile = "MAIN.CFG";
 }
 
 std::string CommandLineText(std::string_view line) {
-  std::string text(line.substr(std::min(line.find_first_not_of(' '), line.size())));
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
+  return AsciiUpper(line.substr(std::min(line.find_first_not_of(' '), line.size())));
 }
 
 // Both files hold exactly one record. A short one is damaged, not a record of blanks.

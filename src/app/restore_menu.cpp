@@ -5,6 +5,7 @@
 
 #include "app/menus.h"
 #include "door/activity_log.h"
+#include "door/ascii.h"
 #include "door/event_log.h"
 #include "door/files.h"
 #include "services/transfer.h"
@@ -30,11 +31,8 @@ bool IsNameCharacter(char c) {
 }
 
 bool IsDeviceName(std::string_view base) {
-  std::string upper(base);
-  for (char& c : upper) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return std::find(kDeviceNames.begin(), kDeviceNames.end(), upper) != kDeviceNames.end();
+  return std::find(kDeviceNames.begin(), kDeviceNames.end(), AsciiUpper(base)) !=
+         kDeviceNames.end();
 }
 
 std::string RestoreCommand(const DoorState& s, const TapeVolume& volume, const std::string& name) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "door/ascii.h"
 #include "door/numbers.h"
 #include "terminal/keys.h"
 #include "terminal/output.h"
@@ -46,7 +47,7 @@ struct ColourStack {
 
 // Colour number of the character typed after Ctrl-C or Ctrl-P, or -1 when it names none.
 int ColourNumberOf(char& code) {
-  if (code >= 'a' && code <= 'z') code = static_cast<char>(code - 'a' + 'A');
+  code = AsciiUpper(code);
   if (code >= 'A' && code <= 'Z') return code - 'A' + 10;
   if (code >= '0' && code <= '9') return code - '0';
   return -1;

@@ -16,7 +16,6 @@ namespace quorl {
 
 namespace {
 
-constexpr int16_t kNoKey = -1;
 constexpr int16_t kCtrlC = 3;
 constexpr int16_t kCtrlS = 19;
 constexpr int16_t kCtrlT = 20;

@@ -8,6 +8,8 @@
 
 namespace quorl {
 
+constexpr int16_t kNoKey = -1;  // no key yet
+
 void GetKey(DoorState& s, int16_t& key);
 void PollInput(DoorState& s, int16_t& key);
 void PollOutputKeys(DoorState& s);

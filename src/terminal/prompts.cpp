@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "door/ascii.h"
 #include "door/numbers.h"
 #include "door/records.h"
 #include "terminal/box_chars.h"
@@ -20,9 +21,7 @@ constexpr char kCarriageReturn = '\r';
 // Prompts compare keys case-blind: only "a" to "z" change, so code page 437 letters and
 // the translated local cursor keys pass through as they are.
 char UpperKey(int16_t k) {
-  auto c = static_cast<char>(k);
-  if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return c;
+  return AsciiUpper(static_cast<char>(k));
 }
 
 bool Allows(std::string_view allowed, char key) {

@@ -24,7 +24,6 @@ namespace quorl {
 
 namespace {
 
-constexpr int16_t kNoKey = -1;
 constexpr int16_t kEnter = 13;
 constexpr int16_t kBackspace = 8;
 constexpr char kEscape = '\x1b';
