@@ -19,7 +19,9 @@ constexpr int16_t kMaximumLength = 80;
 constexpr int16_t kChatWrapColumn = 78;
 constexpr int16_t kLastTabColumn = 70;
 // A chat line breaks at its last blank only when that blank stands at this column or
-// later; an earlier break would leave a stub of a line.
+// later; an earlier break would leave a stub of a line. The key that overflows the line
+// is not in it yet. (The split-screen chat's windows break from position 41 of a line
+// that holds the key already, counted in the bytes as typed: see sysop.cpp.)
 constexpr int16_t kFirstWrapBlank = 40;
 constexpr int kMaximumColourCodes = 8;
 

@@ -173,7 +173,9 @@ void EndLineChat(DoorState& s, int16_t& key) {
 constexpr int16_t kWindowLines = 10;
 constexpr std::size_t kChatLineLength = 78;
 // A line breaks at its last blank only at this position or later; an earlier break would
-// leave a stub of a line.
+// leave a stub of a line. Positions count the bytes as typed, the overflowing key among
+// them: the caller's bytes are shown as they came. (The line chat measures screen
+// columns and breaks from column 40, before the key joins the line: see field_input.cpp.)
 constexpr std::size_t kFirstWrapPosition = 41;
 constexpr int16_t kSysopTopRow = 2;
 constexpr int16_t kCallerTopRow = 13;
