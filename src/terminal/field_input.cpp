@@ -36,10 +36,6 @@ enum class KeyCode : int16_t {
   Delete = 127,
 };
 
-bool Is(int16_t k, KeyCode code) {
-  return k == static_cast<int16_t>(code);
-}
-
 // Colour codes typed into this field, so that Backspace over one can bring back the
 // colour that was in force before it.
 struct ColourStack {
@@ -96,100 +92,145 @@ void FinishField(DoorState& s) {
   SendText(s, s.TextColour);
 }
 
+// One call of FieldInput: the text being typed and what the keys share.
+struct Field {
+  DoorState& s;
+  std::string& text;
+  bool chat;
+  ColourStack colours;
+};
+
+// What a key leaves the field to do next.
+enum class Step {
+  NextKey,
+  Finish,     // the field is done: its line end follows
+  VisitEnded  // the visit ended while the key was read: return at once
+};
+
+void StartField(Field& f) {
+  DoorState& s = f.s;
+  if (s.GraphicsMode != 2 && s.LocalMode == 0) ShowStatusLine(s);
+  SendText(s, s.InputColour);
+  if (f.chat) {
+    ShowTimeWarning(s);
+    f.text = s.WrapCarry;
+    SendText(s, f.text);
+  } else {
+    f.text.clear();
+  }
+  s.WrapCarry.clear();
+}
+
+// Chat mode: blanks up to the next tab stop (every fifth column), up to column 70.
+Step Tab(Field& f, int16_t len) {
+  if (!f.chat || len > kLastTabColumn) return Step::NextKey;
+  const int16_t stop = static_cast<int16_t>((len / 5 + 1) * 5);
+  const std::string spaces(static_cast<std::size_t>(stop - len), ' ');
+  f.text += spaces;
+  SendText(f.s, spaces);
+  return Step::NextKey;
+}
+
+// Ctrl-C or Ctrl-P and the code character after it.
+Step ColourCode(Field& f) {
+  if (f.colours.Count >= kMaximumColourCodes) return Step::NextKey;
+  int16_t next = 0;
+  GetKey(f.s, next);
+  if (f.s.Online == 0) return Step::VisitEnded;
+  char code = static_cast<char>(next);
+  const int number = ColourNumberOf(code);
+  if (number < 0) return Step::NextKey;
+  SetColour(f.s, number);
+  f.text += kEtx;
+  f.text += code;
+  f.colours.Numbers[static_cast<std::size_t>(++f.colours.Count)] = number;
+  return Step::NextKey;
+}
+
+Step Backspace(Field& f, int16_t len) {
+  std::string& text = f.text;
+  if (len == 0 || text.size() <= 1) {
+    if (len != 0) EraseChars(f.s, 1);
+    ClearText(f.s, text, f.colours);
+  } else if (text[text.size() - 2] == kEtx) {
+    // A colour code has no column on screen; take it out and restore the colour that was
+    // in force before it.
+    text.resize(text.size() - 2);
+    if (f.colours.Count != 0) {
+      --f.colours.Count;
+      SetColour(f.s, f.colours.Numbers[static_cast<std::size_t>(f.colours.Count)]);
+    }
+  } else {
+    text.pop_back();
+    EraseChars(f.s, 1);
+  }
+  return Step::NextKey;
+}
+
+// Ctrl-X: the whole field is erased.
+Step ClearField(Field& f, int16_t len) {
+  if (len != 0) EraseChars(f.s, len);
+  ClearText(f.s, f.text, f.colours);
+  return Step::NextKey;
+}
+
+// Ctrl-R, chat mode: the line so far is centred on the 79 columns.
+Step Centre(Field& f, int16_t len) {
+  if (!f.chat || len >= kChatWrapColumn) return Step::NextKey;
+  EraseChars(f.s, len);
+  f.text.insert(0, static_cast<std::size_t>((79 - len) / 2), ' ');
+  SendText(f.s, f.text);
+  return Step::NextKey;
+}
+
+Step Printable(Field& f, int16_t k, int16_t len) {
+  const char key = static_cast<char>(k);
+  if (f.chat && len >= kChatWrapColumn) {
+    WrapChatLine(f.s, f.text, key);
+    return Step::Finish;
+  }
+  if (len >= kMaximumLength) return Step::NextKey;
+  SendText(f.s, std::string_view(&key, 1));
+  f.text += key;
+  return Step::NextKey;
+}
+
+Step HandleKey(Field& f, int16_t k) {
+  const int16_t len = VisibleLength(f.text);
+  // The plain mode keeps these two out of the text.
+  if ((k == '%' || k == '&') && !f.chat) return Step::NextKey;
+  switch (static_cast<KeyCode>(k)) {
+    case KeyCode::Tab:
+      return Tab(f, len);
+    case KeyCode::ColourLeadIn:
+    case KeyCode::ColourLeadInAlt:
+      return ColourCode(f);
+    case KeyCode::Enter:
+      return Step::Finish;
+    case KeyCode::Backspace:
+    case KeyCode::Delete:
+      return Backspace(f, len);
+    case KeyCode::ClearField:
+      return ClearField(f, len);
+    case KeyCode::Centre:
+      return Centre(f, len);
+  }
+  if (k < 32) return Step::NextKey;  // other control keys do nothing
+  return Printable(f, k, len);
+}
+
 }  // namespace
 
 void FieldInput(DoorState& s, std::string& text, std::string_view mode) {
-  const bool chat = mode == "W";
-  ColourStack colours;
-  if (s.GraphicsMode != 2 && s.LocalMode == 0) ShowStatusLine(s);
-  const int16_t maximum = kMaximumLength;
-  SendText(s, s.InputColour);
-  if (chat) {
-    ShowTimeWarning(s);
-    text = s.WrapCarry;
-    SendText(s, text);
-  } else {
-    text.clear();
-  }
-  s.WrapCarry.clear();
-
+  Field field{s, text, mode == "W", {}};
+  StartField(field);
   for (;;) {
     int16_t k = 0;
     GetKey(s, k);
     if (s.Online == 0) return;
-    const int16_t len = VisibleLength(text);
-
-    if ((k == '%' || k == '&') && !chat) continue;
-
-    if (Is(k, KeyCode::Tab)) {
-      if (!chat || len > kLastTabColumn) continue;
-      const int16_t stop = static_cast<int16_t>((len / 5 + 1) * 5);
-      const std::string spaces(static_cast<std::size_t>(stop - len), ' ');
-      text += spaces;
-      SendText(s, spaces);
-      continue;
-    }
-
-    if (Is(k, KeyCode::ColourLeadIn) || Is(k, KeyCode::ColourLeadInAlt)) {
-      if (colours.Count >= kMaximumColourCodes) continue;
-      int16_t next = 0;
-      GetKey(s, next);
-      if (s.Online == 0) return;
-      char code = static_cast<char>(next);
-      const int number = ColourNumberOf(code);
-      if (number < 0) continue;
-      SetColour(s, number);
-      text += kEtx;
-      text += code;
-      colours.Numbers[static_cast<std::size_t>(++colours.Count)] = number;
-      continue;
-    }
-
-    if (Is(k, KeyCode::Enter)) break;
-
-    if (Is(k, KeyCode::Backspace) || Is(k, KeyCode::Delete)) {
-      if (len == 0 || text.size() <= 1) {
-        if (len != 0) EraseChars(s, 1);
-        ClearText(s, text, colours);
-      } else if (text[text.size() - 2] == kEtx) {
-        // A colour code has no column on screen; take it out and restore the colour
-        // that was in force before it.
-        text.resize(text.size() - 2);
-        if (colours.Count != 0) {
-          --colours.Count;
-          SetColour(s, colours.Numbers[static_cast<std::size_t>(colours.Count)]);
-        }
-      } else {
-        text.pop_back();
-        EraseChars(s, 1);
-      }
-      continue;
-    }
-
-    if (Is(k, KeyCode::ClearField)) {
-      if (len != 0) EraseChars(s, len);
-      ClearText(s, text, colours);
-      continue;
-    }
-
-    if (Is(k, KeyCode::Centre)) {
-      if (!chat || len >= kChatWrapColumn) continue;
-      EraseChars(s, len);
-      text.insert(0, static_cast<std::size_t>((79 - len) / 2), ' ');
-      SendText(s, text);
-      continue;
-    }
-
-    if (k < 32) continue;
-
-    const char key = static_cast<char>(k);
-    if (chat && len >= kChatWrapColumn) {
-      WrapChatLine(s, text, key);
-      break;
-    }
-    if (len >= maximum) continue;
-    SendText(s, std::string_view(&key, 1));
-    text += key;
+    const Step step = HandleKey(field, k);
+    if (step == Step::VisitEnded) return;
+    if (step == Step::Finish) break;
   }
   FinishField(s);
 }
