@@ -12,6 +12,7 @@
 #include "door/lifecycle.h"
 #include "door/numbers.h"
 #include "support/bbs_fixture.h"
+#include "support/case_name.h"
 #include "support/initial_node_record.h"
 #include "terminal/output.h"
 
@@ -498,7 +499,7 @@ INSTANTIATE_TEST_SUITE_P(
                       VisitCase{"LocalLogOnTurnsModeThreeIntoTwo", 1, 0, 0, 10, 3, 1, 10, 2},
                       VisitCase{"NodeZeroTurnsModeThreeIntoTwo", 0, 0, 0, 10, 3, 1, 10, 2},
                       VisitCase{"LocalKeepsModeTwo", 0, 0, 0, 10, 2, 1, 10, 2}),
-    [](const ::testing::TestParamInfo<VisitCase>& p) { return std::string(p.param.Name); });
+    CaseName());
 
 // The day reset writes the record as the file holds it: the level in the file stays
 // 255, the door's copy is capped again afterwards.

@@ -22,6 +22,7 @@
 
 #include "platform/posix/posix_commands.h"
 #include "platform/posix/posix_files.h"
+#include "support/case_name.h"
 #include "support/fakes.h"
 
 namespace quorl::testing {
@@ -145,7 +146,7 @@ std::ostream& operator<<(std::ostream& os, const EndCase& c) {
 
 const auto kEndCases = ::testing::Values(EndCase{"EndsOnTerm", "", 128 + SIGTERM, false},
                                          EndCase{"IgnoresTerm", "ignore", 128 + SIGKILL, true});
-const auto kEndCaseName = [](const auto& param) { return std::string(param.param.Name); };
+const auto kEndCaseName = CaseName();
 
 class CarrierLoss : public AwaitTest, public ::testing::WithParamInterface<EndCase> {};
 

@@ -10,6 +10,7 @@
 
 #include "platform/posix/posix_command_words.h"
 #include "platform/posix/posix_files.h"
+#include "support/case_name.h"
 #include "support/fakes.h"
 
 namespace quorl::testing {
@@ -80,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
         WordCase{"PlainWord", "RESTORE", nullptr}, WordCase{"PlainFileName", "HELLO.TXT", nullptr},
         WordCase{"HostPath", "/etc/hostname", nullptr}, WordCase{"NumberWithColon", "1:2", nullptr},
         WordCase{"BelowAFile", "RESTORE\\HELLO.TXT\\X", nullptr}),
-    [](const auto& param) { return std::string(param.param.Name); });
+    CaseName());
 
 TEST_F(HostArgumentTest, ProgramNameIsNotAnArgument) {
   const std::vector<std::string> words{"C:\\RESTORE\\", "-b", "C:\\RESTORE\\HELLO.TXT"};

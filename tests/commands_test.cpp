@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/posix/posix_commands.h"
+#include "support/case_name.h"
 #include "support/fakes.h"
 
 namespace quorl::testing {
@@ -195,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "[d]\n"},
         SplitCase{"DosPathInput", "copy <IN.TXT >out.txt", nullptr, "out.txt",
                   "line one\nline two\n"}),
-    [](const auto& param) { return std::string(param.param.Label); });
+    CaseName());
 
 TEST_F(CommandsTest, NulDiscardsOutputAndCreatesNoFile) {
   for (const char* line : {"args a >NUL", "args a >nul:", "args a >> NUL:", "copy <NUL >out.txt"}) {
@@ -503,7 +504,7 @@ INSTANTIATE_TEST_SUITE_P(
             "IgnoringTerm",
             "#!/bin/sh\ntrap '' TERM\nsleep 30 &\necho $! > \"$1\"\nwhile :; do wait; done\n",
             128 + 9}),
-    [](const auto& param) { return std::string(param.param.Label); });
+    CaseName());
 
 // The door offers no job control: a program stopped by a Ctrl-Z on the console, or by
 // itself, is continued at once, with its whole process group, instead of leaving the door
@@ -555,7 +556,7 @@ INSTANTIATE_TEST_SUITE_P(Programs, StoppedProgram,
                                            StopCase{"StopsItselfWithATimeLimit", "stopself", 60},
                                            StopCase{"StopsItsGroupWithATimeLimit", "stopgroup",
                                                     60}),
-                         [](const auto& param) { return std::string(param.param.Label); });
+                         CaseName());
 
 TEST_F(CommandsTest, ProgramWithinItsTimeIsNotEnded) {
   const CommandResult result = Run("status 3", 30);

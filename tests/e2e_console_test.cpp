@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/case_name.h"
 #include "support/demo_bbs.h"
 #include "support/fakes.h"
 #include "support/process.h"
@@ -55,7 +56,7 @@ INSTANTIATE_TEST_SUITE_P(Consoles, NoKeyboardTest,
                          ::testing::Values(NoKeyboardCase{"None", "none"},
                                            NoKeyboardCase{"DevNull", "/dev/null"},
                                            NoKeyboardCase{"UnsetWithoutATerminal", nullptr}),
-                         [](const auto& p) { return std::string(p.param.Name); });
+                         CaseName());
 
 // What the door wrote to the terminal, read until `text` shows or the time is up.
 bool ReadUntil(int master, std::string& seen, const std::string& text, double seconds) {

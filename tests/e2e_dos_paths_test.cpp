@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "support/case_name.h"
 #include "support/fakes.h"
 #include "support/remote_door.h"
 
@@ -86,7 +87,7 @@ TEST_P(DosRestoreDir, RestoredFileReachesRzAndTheCopyIsRemoved) {
 INSTANTIATE_TEST_SUITE_P(RestoreDirs, DosRestoreDir,
                          ::testing::Values(RestoreDirCase{"OnDriveC", "C:\\RESTORE\\", true},
                                            RestoreDirCase{"Relative", "RESTORE\\", false}),
-                         [](const auto& param) { return std::string(param.param.Name); });
+                         CaseName());
 
 }  // namespace
 }  // namespace quorl::testing

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "door/bbs_writer.h"
+#include "support/case_name.h"
 #include "support/fakes.h"
 #include "support/remote_door.h"
 
@@ -239,7 +240,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SignalCase{"TermInAChat", SIGTERM, Moment::InAChat},
                       SignalCase{"IntInAChat", SIGINT, Moment::InAChat},
                       SignalCase{"QuitInAChat", SIGQUIT, Moment::InAChat}),
-    [](const auto& param) { return std::string(param.param.Name); });
+    CaseName());
 
 // Signals whose default would end the door without a word are dropped: the visit goes on.
 class DroppedSignals : public VisitEnds, public ::testing::WithParamInterface<int> {};
@@ -316,7 +317,7 @@ TEST_P(HangingTransfer, IsEndedAfterItsTimeLimitAndTheVisitGoesOn) {
 INSTANTIATE_TEST_SUITE_P(Programs, HangingTransfer,
                          ::testing::Values(HangCase{"EndsOnTerm", false},
                                            HangCase{"IgnoresTerm", true}),
-                         [](const auto& param) { return std::string(param.param.Name); });
+                         CaseName());
 
 }  // namespace
 }  // namespace quorl::testing

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/case_name.h"
 #include "support/demo_bbs.h"
 #include "support/process.h"
 
@@ -175,7 +176,7 @@ INSTANTIATE_TEST_SUITE_P(
         SilentEndCase{"Negative", "-1",
                       "quorl: node -1 is not a node of this BBS (nodes are 0 to 64, NodeCount "
                       "in MAIN.CFG is 4)"}),
-    [](const ::testing::TestParamInfo<SilentEndCase>& p) { return p.param.Name; });
+    CaseName());
 
 }  // namespace
 }  // namespace quorl::testing

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "support/case_name.h"
 #include "support/fakes.h"
 #include "support/remote_door.h"
 
@@ -125,8 +126,7 @@ TEST_P(RemoteVisit, RestoredFileIsReceivedByRzAndTheCopyRemoved) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, RemoteVisit,
-                         ::testing::Values(kFossilLine, kChannelLine, kUartLine),
-                         [](const auto& testCase) { return std::string(testCase.param.Name); });
+                         ::testing::Values(kFossilLine, kChannelLine, kUartLine), CaseName());
 
 }  // namespace
 }  // namespace quorl::testing

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/case_name.h"
 #include "support/demo_bbs.h"
 #include "support/process.h"
 
@@ -116,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  "INVALID File ID string:  quorlcfg_vol"},
                       ConfigCase{"RevisionTwo", "QUORL2.CFG", "QUORLCFG_VOL 2\n0\n",
                                  "File REV:  2 greater than max:  1"}),
-    [](const ::testing::TestParamInfo<ConfigCase>& p) { return p.param.Name; });
+    CaseName());
 
 struct BbsFileCase {
   const char* Name;
@@ -145,11 +146,11 @@ TEST_P(BbsFileErrorTest, ReportsOneLineOnStandardErrorAndExitsOneWritingNothing)
   EXPECT_EQ(Bbs.Snapshot(), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    BbsFiles, BbsFileErrorTest,
-    ::testing::Values(BbsFileCase{"UserFile", "DATA/userfile.dat", "C:\\DATA\\userfile.dat"},
-                      BbsFileCase{"MainConfig", "MAIN.CFG", "MAIN.CFG"}),
-    [](const ::testing::TestParamInfo<BbsFileCase>& p) { return p.param.Name; });
+INSTANTIATE_TEST_SUITE_P(BbsFiles, BbsFileErrorTest,
+                         ::testing::Values(BbsFileCase{"UserFile", "DATA/userfile.dat",
+                                                       "C:\\DATA\\userfile.dat"},
+                                           BbsFileCase{"MainConfig", "MAIN.CFG", "MAIN.CFG"}),
+                         CaseName());
 
 class NodeOutOfRangeTest : public StartupTest, public ::testing::WithParamInterface<const char*> {};
 

@@ -20,6 +20,7 @@
 #include "door/bbs_writer.h"
 #include "door/records.h"
 #include "support/caller_line.h"
+#include "support/case_name.h"
 #include "support/demo_bbs.h"
 #include "support/fakes.h"
 #include "support/process.h"
@@ -270,8 +271,7 @@ TEST_P(SysopConsole, F10DropsDtrWhichClosesTheCallersConnection) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, SysopConsole,
-                         ::testing::Values(kFossilLine, kChannelLine, kUartLine),
-                         [](const auto& testCase) { return std::string(testCase.param.Name); });
+                         ::testing::Values(kFossilLine, kChannelLine, kUartLine), CaseName());
 
 }  // namespace
 }  // namespace quorl::testing

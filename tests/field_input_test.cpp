@@ -6,6 +6,7 @@
 #include <ostream>
 #include <string>
 
+#include "support/case_name.h"
 #include "support/fakes.h"
 #include "terminal/output.h"
 
@@ -108,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
                   kCtrlC + "2" + Chars(40, 'x') + kCtrlC + "3" + Chars(41, 'y') + "\r",
                   Code('2') + Chars(40, 'x') + Code('3') + Chars(40, 'y'),
                   Chars(40, 'x') + Chars(40, 'y') + "\r\n"}),
-    [](const ::testing::TestParamInfo<PlainCase>& p) { return p.param.name; });
+    quorl::testing::CaseName());
 
 TEST_F(FieldInputTest, BackspaceOverColourCodeRestoresPreviousColourWithoutErasing) {
   s.GraphicsMode = 1;
@@ -154,7 +155,7 @@ TEST_P(EndedVisitTest, ReturnsWhatWasTypedAndSendsNothingMore) {
 INSTANTIATE_TEST_SUITE_P(Waits, EndedVisitTest,
                          ::testing::Values(EndedCase{"ForAKey", "ab"},
                                            EndedCase{"ForTheColourCodeCharacter", "ab" + kCtrlC}),
-                         [](const ::testing::TestParamInfo<EndedCase>& p) { return p.param.name; });
+                         quorl::testing::CaseName());
 
 // ---- chat mode
 
@@ -194,7 +195,7 @@ INSTANTIATE_TEST_SUITE_P(
                                Chars(38, 'a') + " " + Chars(39, 'b'), "c"},
                       WrapCase{"NoBlank", Chars(78, 'a'), Chars(78, 'a'), "c"},
                       WrapCase{"LineEndsInBlank", Chars(77, 'a') + " ", Chars(77, 'a') + " ", "c"}),
-    [](const ::testing::TestParamInfo<WrapCase>& p) { return p.param.name; });
+    quorl::testing::CaseName());
 
 TEST_F(FieldInputTest, ChatWrapMeasuresColumnsPastColourCodes) {
   // Colour codes take no column: the blank stands at column 41 and the last word moves

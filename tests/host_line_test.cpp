@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "platform/posix/posix_wait.h"
+#include "support/case_name.h"
 
 namespace quorl::testing {
 namespace {
@@ -184,7 +185,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(MediumCase{"PtySlave", Medium::PtySlave, HostLine::Kind::Terminal, true},
                       MediumCase{"PtyMaster", Medium::PtyMaster, HostLine::Kind::Terminal, false},
                       MediumCase{"Socket", Medium::Socket, HostLine::Kind::Socket, true}),
-    [](const auto& testCase) { return std::string(testCase.param.Name); });
+    CaseName());
 
 TEST(HostLine, SocketPeerThatStopsSendingCountsAsGone) {
   Connection c = Connect(Medium::Socket);
@@ -243,7 +244,7 @@ INSTANTIATE_TEST_SUITE_P(Settings, RefusedSetting,
                                            BadSetting{"NotOpen", "fd:987654"},
                                            BadSetting{"MissingDevice", "/nonexistent/ttyS0"},
                                            BadSetting{"NotATerminal", "/dev/null"}),
-                         [](const auto& testCase) { return std::string(testCase.param.Name); });
+                         CaseName());
 
 TEST(HostLine, OutputWaitsForFlushAndGoesInLargePieces) {
   // Each send on a packet socket arrives as one packet, so the caller's end counts the
@@ -436,7 +437,7 @@ INSTANTIATE_TEST_SUITE_P(Patterns, SwitchingBuffers,
                                            WritePattern{"SmallWritesWithRoomMade", 100, 4096},
                                            WritePattern{"WritesLargerThanABuffer",
                                                         HostLine::kHighWater + 1001, 0}),
-                         [](const auto& testCase) { return std::string(testCase.param.Name); });
+                         CaseName());
 
 TEST(HostLine, HandsOverTheDescriptorInBlockingModeAndTakesItBack) {
   Connection c = Connect(Medium::Socket);

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "support/case_name.h"
+
 namespace quorl::testing {
 namespace {
 
@@ -136,8 +138,7 @@ TEST_P(SequenceTest, SequenceReadOneByteAtATimeIsStillOneKey) {
   EXPECT_EQ(keys, std::vector<std::string>{Extended(GetParam().ScanCode)});
 }
 
-INSTANTIATE_TEST_SUITE_P(Terminals, SequenceTest, ::testing::ValuesIn(kSequences),
-                         [](const auto& testCase) { return std::string(testCase.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Terminals, SequenceTest, ::testing::ValuesIn(kSequences), CaseName());
 
 TEST_F(DecoderTest, LoneEscIsTheEscKeyOnceTheEscapeTimeHasPassed) {
   decoder.Feed("\x1b");

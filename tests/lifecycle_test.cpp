@@ -1,6 +1,4 @@
 // The visit's top level: the goodbye step and the main sequence, run in-process.
-#include "app/goodbye.h"
-#include "app/visit.h"
 #include "door/lifecycle.h"
 
 #include <gtest/gtest.h>
@@ -8,7 +6,10 @@
 #include <ostream>
 #include <string>
 
+#include "app/goodbye.h"
+#include "app/visit.h"
 #include "support/bbs_fixture.h"
+#include "support/case_name.h"
 #include "support/recording_driver.h"
 
 namespace quorl::testing {
@@ -61,7 +62,7 @@ INSTANTIATE_TEST_SUITE_P(Nodes, GoodbyeTest,
                          ::testing::Values(GoodbyeCase{"LocalConsoleNode", 0, 1, false},
                                            GoodbyeCase{"LocalLogOnOnNodeThree", 3, 1, true},
                                            GoodbyeCase{"RemoteCallerOnNodeThree", 3, 0, true}),
-                         [](const auto& param) { return std::string(param.param.Name); });
+                         CaseName());
 
 class VisitTest : public BbsFixture, public ::testing::Test {
  protected:
@@ -123,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(Table, KeyboardGoneVisit,
                          ::testing::Values(GoneKeyboardVisit{"AtTheMainMenu", ""},
                                            GoneKeyboardVisit{"InTheRestoreMenu", "r"},
                                            GoneKeyboardVisit{"InTheListMenu", "l"}),
-                         [](const auto& param) { return std::string(param.param.Name); });
+                         CaseName());
 
 TEST_F(VisitTest, AnErrorInTheVolumeFileShowsTheBoxAndTheGoodbyeButNoMenu) {
   Dir.Write("QUORL2.CFG", "QUORLCFG_VOL 2\n1\n");

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/menus.h"
+#include "support/case_name.h"
 #include "support/menu_fixture.h"
 #include "support/passed_screens.h"
 

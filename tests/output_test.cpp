@@ -1,6 +1,5 @@
 // Output to both screens: colour translation per graphics mode, the screen helpers, page
 // pauses and the text measuring helpers.
-#include "door/numbers.h"
 #include "terminal/output.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "door/numbers.h"
 #include "door/records.h"
 #include "support/fakes.h"
 #include "support/recording_driver.h"

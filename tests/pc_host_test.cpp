@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/case_name.h"
+
 namespace quorl::testing {
 namespace {
 
@@ -244,8 +246,7 @@ const Int14Case kInt14Cases[] = {
      0xFFFF},
 };
 
-INSTANTIATE_TEST_SUITE_P(Functions, Int14Answers, ::testing::ValuesIn(kInt14Cases),
-                         [](const auto& testCase) { return std::string(testCase.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Functions, Int14Answers, ::testing::ValuesIn(kInt14Cases), CaseName());
 
 TEST(Int14, BlockWriteReachesTheCallerAsGiven) {
   PcFixture f({"QUORL_COM9"});
@@ -401,7 +402,7 @@ INSTANTIATE_TEST_SUITE_P(
                       GateCase{"Out2Off", 0x01, 0x03, true, true, false},
                       GateCase{"LineMasked", 0x01, 0x0B, false, true, false},
                       GateCase{"InterruptsDisabled", 0x01, 0x0B, true, false, false}),
-    [](const auto& testCase) { return std::string(testCase.param.Name); });
+    CaseName());
 
 TEST_F(Uart, NothingIsDeliveredWithoutData) {
   EnableAll();
@@ -696,7 +697,7 @@ INSTANTIATE_TEST_SUITE_P(
         ArrivalCase{"InterruptWhileSending", Loop::Send, true, Between::Nothing},
         ArrivalCase{"InterruptWhileSendingWithPolls", Loop::Send, true, Between::Poll},
         ArrivalCase{"InterruptWhileSendingWithEnables", Loop::Send, true, Between::DisableEnable}),
-    [](const auto& testCase) { return std::string(testCase.param.Name); });
+    CaseName());
 
 TEST_F(PolledSend, InterruptIsDeliveredToALoopOfEnablesAlone) {
   // A driver that only disables and enables interrupts while it waits still gets the byte.
@@ -749,7 +750,7 @@ INSTANTIATE_TEST_SUITE_P(
     Drivers, CarrierDroppingMidSend,
     ::testing::Values(CarrierCase{"WhileSending", Loop::Send, Between::Nothing},
                       CarrierCase{"WhileSendingWithPolls", Loop::Send, Between::Poll}),
-    [](const auto& testCase) { return std::string(testCase.param.Name); });
+    CaseName());
 
 // A pattern in which a lost, doubled or moved byte shows.
 uint8_t PatternByte(std::size_t i) {

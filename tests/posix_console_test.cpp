@@ -30,6 +30,7 @@
 #include "platform/posix/posix_clock.h"
 #include "platform/posix/posix_random.h"
 #include "platform/posix/posix_wait.h"
+#include "support/case_name.h"
 
 namespace quorl::testing {
 namespace {
@@ -229,8 +230,7 @@ const EndingCase kEndings[] = {
     {"StdTerminate", 0, true},
 };
 
-INSTANTIATE_TEST_SUITE_P(Ways, ConsoleEndingTest, ::testing::ValuesIn(kEndings),
-                         [](const auto& testCase) { return std::string(testCase.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Ways, ConsoleEndingTest, ::testing::ValuesIn(kEndings), CaseName());
 
 TEST_F(PtyTest, TypedKeysArriveDecoded) {
   PosixConsole console(slave_, slave_, Options());
@@ -609,7 +609,7 @@ const StandardCase kStandardCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Lines, StandardStreamsTest, ::testing::ValuesIn(kStandardCases),
-                         [](const auto& testCase) { return std::string(testCase.param.Name); });
+                         CaseName());
 
 // --- Waiting ---
 

@@ -11,6 +11,8 @@
 #include <ostream>
 #include <string>
 
+#include "support/case_name.h"
+
 namespace quorl::testing {
 namespace {
 
@@ -61,7 +63,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, SignalTest,
                                            SignalCase{"Pwr", SIGPWR, OutsideEnd::None},
                                            SignalCase{"Xfsz", SIGXFSZ, OutsideEnd::None},
                                            SignalCase{"RealTime", SIGRTMIN + 3, OutsideEnd::None}),
-                         [](const auto& param) { return std::string(param.param.Name); });
+                         CaseName());
 
 TEST(PosixSignals, TheFirstEndAskedForStands) {
   PosixSignals signals;

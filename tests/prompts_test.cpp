@@ -7,6 +7,7 @@
 #include <string>
 
 #include "door/records.h"
+#include "support/case_name.h"
 #include "support/fakes.h"
 #include "terminal/output.h"
 
@@ -104,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
         NumberCase{"TopMaximumEndsFourDigitsThatCannotGrow", 32767, "Q", "3277", "3277", "3277"},
         NumberCase{"TopMaximumEndsWhereTenTimesWouldWrapNearZero", 32767, "Q", "6553", "6553",
                    "6553"}),
-    [](const ::testing::TestParamInfo<NumberCase>& p) { return p.param.name; });
+    quorl::testing::CaseName());
 
 TEST_F(PromptTest, NumberPromptInAnsiModeClosesWithTheTextColourLine) {
   s.GraphicsMode = 1;
@@ -167,14 +168,14 @@ TEST_P(HotKeyPromptTest, TakesOneAllowedKeyAndEchoesIt) {
   EXPECT_EQ(s.CurrentPrompt, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Keys, HotKeyPromptTest,
-    ::testing::Values(HotKeyCase{"LowerCaseIsUpperCased", "HLRQ", "l", "L"},
-                      HotKeyCase{"KeyOutsideSetIgnored", "HLRQ", "xl", "L"},
-                      HotKeyCase{"EnterIgnoredWithoutCr", "HLRQ", "\rq", "Q"},
-                      HotKeyCase{"EnterTakenWithCr", "XYQ?\r", "\r", "\r"},
-                      HotKeyCase{"OnlyPlainLettersChangeCase", "HLRQ\x84", "\x84", "\x84"}),
-    [](const ::testing::TestParamInfo<HotKeyCase>& p) { return p.param.name; });
+INSTANTIATE_TEST_SUITE_P(Keys, HotKeyPromptTest,
+                         ::testing::Values(HotKeyCase{"LowerCaseIsUpperCased", "HLRQ", "l", "L"},
+                                           HotKeyCase{"KeyOutsideSetIgnored", "HLRQ", "xl", "L"},
+                                           HotKeyCase{"EnterIgnoredWithoutCr", "HLRQ", "\rq", "Q"},
+                                           HotKeyCase{"EnterTakenWithCr", "XYQ?\r", "\r", "\r"},
+                                           HotKeyCase{"OnlyPlainLettersChangeCase", "HLRQ\x84",
+                                                      "\x84", "\x84"}),
+                         quorl::testing::CaseName());
 
 TEST_F(PromptTest, HotKeyPromptInAnsiModeShowsColoursAndEndsInTextColour) {
   s.GraphicsMode = 1;
@@ -247,7 +248,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "    " + "\xB3" + kText + "\r\n" + kRule + "\xC0" + Repeat(7, "\xC4") +
                       "\xC1" + Repeat(4, "\xC4") + "\xD9" + kText + "\x1b[A" + "\x1b[5D" +
                       Code('U')}),
-    [](const ::testing::TestParamInfo<FrameCase>& p) { return p.param.name; });
+    quorl::testing::CaseName());
 
 TEST_F(PromptTest, FramedPromptsUseAnswerCellsOfOneAndFourColumns) {
   s.GraphicsMode = 2;
@@ -317,7 +318,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PauseCase{"GivenTextOverridesStandardText", 0, "Press any key",
                                 "Press a key to continue",
                                 "Press a key to continue" + Repeat(23, "\b \b")}),
-    [](const ::testing::TestParamInfo<PauseCase>& p) { return p.param.name; });
+    quorl::testing::CaseName());
 
 TEST_F(PromptTest, PagePauseInsideAWaitingPromptGivesThatPromptBack) {
   // A page pause during the time display of a waiting prompt: the prompt shown again

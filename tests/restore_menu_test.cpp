@@ -9,6 +9,7 @@
 
 #include "app/menus.h"
 #include "door/bbs_writer.h"
+#include "support/case_name.h"
 #include "support/menu_fixture.h"
 #include "support/passed_screens.h"
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "door/records.h"
+#include "support/case_name.h"
 #include "support/menu_fixture.h"
 
 namespace quorl::testing {

@@ -12,6 +12,7 @@
 
 #include "door/records.h"
 #include "platform/posix/posix_memory.h"
+#include "support/case_name.h"
 #include "support/fakes.h"
 #include "support/recording_driver.h"
 #include "terminal/field_input.h"
@@ -153,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "  0k"},
         FormCase{"StackTooWide", [](DoorState&) { memory.Figures.FreeStack = 12000; }, 9,
                  "%12000"}),
-    [](const auto& p) { return std::string(p.param.name); });
+    quorl::testing::CaseName());
 
 // ---- Where the prompts redraw it
 

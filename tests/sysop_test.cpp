@@ -18,6 +18,7 @@
 #include "door/bbs_writer.h"
 #include "door/records.h"
 #include "platform/posix/key_decoder.h"
+#include "support/case_name.h"
 #include "support/fakes.h"
 #include "terminal/keys.h"
 #include "terminal/prompts.h"
@@ -149,7 +150,6 @@ class ModemLine : public terminal::SerialDriver {
   std::deque<std::pair<double, int16_t>> incoming_;
 };
 
-
 constexpr int16_t kCallerNumber = 7;
 
 // The fields of the last status line drawn on the local screen.
@@ -277,7 +277,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(TimeKeyCase{"F3ThreeTimes", {kF3, kF3, kF3}, 3, "  53"},
                       TimeKeyCase{"ShiftF3Twice", {kShiftF3, kShiftF3}, -2, "  48"},
                       TimeKeyCase{"F3ThenShiftF3", {kF3, kShiftF3}, 0, "  50"}),
-    [](const auto& p) { return std::string(p.param.name); });
+    quorl::testing::CaseName());
 
 // ---- F4 and Shift-F4
 
@@ -327,7 +327,7 @@ INSTANTIATE_TEST_SUITE_P(
         LevelCase{"NoLowerBoundAtZero", 3, {kShiftF4, kShiftF4}, -7, " -7"},
         LevelCase{"HeldAtTheTopInsteadOfWrapping", 32765, {kF4}, 32767, "%32767"},
         LevelCase{"HeldAtTheBottomInsteadOfWrapping", -32766, {kShiftF4}, -32768, "%-32768"}),
-    [](const auto& p) { return std::string(p.param.name); });
+    quorl::testing::CaseName());
 
 TEST_F(SysopTest, LevelKeysDoNothingWithoutACallerRecord) {
   s.CallerRecordNumber = 0;
@@ -390,7 +390,7 @@ INSTANTIATE_TEST_SUITE_P(Table, LineChatCredit,
                          ::testing::Values(ChatCase{"SevenMinutes", 12, 0, 11 * 60 + 50, 7},
                                            ChatCase{"FromTwoToMidnightToThreePast", 23, 58,
                                                     23 * 60 + 50, 5}),
-                         [](const auto& p) { return std::string(p.param.name); });
+                         quorl::testing::CaseName());
 
 TEST_F(SysopTest, F9StopsTheChatAfterTheLineWithoutCredit) {
   GoRemote();
@@ -452,7 +452,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ChatGraphicsCase{"ModeOne", 1, "a\x1b[0mb\r\n"},
                       ChatGraphicsCase{"ModeTwoChatsAsOne", 2, "a\x1b[0mb\r\n"},
                       ChatGraphicsCase{"ModeThreeChatsAsOne", 3, "a\x1b[0mb\r\n"}),
-    [](const auto& p) { return std::string(p.param.name); });
+    quorl::testing::CaseName());
 
 struct HangUpCase {
   const char* name;
@@ -485,7 +485,7 @@ INSTANTIATE_TEST_SUITE_P(Table, HangUpDuringChat,
                          ::testing::Values(HangUpCase{"F10", kF10},
                                            HangUpCase{"ShiftF10", kShiftF10},
                                            HangUpCase{"CtrlF10", kCtrlF10}),
-                         [](const auto& p) { return std::string(p.param.name); });
+                         quorl::testing::CaseName());
 
 // In a local visit the hang-up key cannot end the visit; the chat it stopped must not
 // stay on, or the next F1 would "end" it and credit the minutes since. A chat the key did
@@ -614,7 +614,7 @@ INSTANTIATE_TEST_SUITE_P(
                       HangUpKeyCase{"ShiftF10CarrierKept", kShiftF10,
                                     HangUpLine::ModemKeepsCarrier},
                       HangUpKeyCase{"CtrlF10CarrierKept", kCtrlF10, HangUpLine::ModemKeepsCarrier}),
-    [](const auto& p) { return std::string(p.param.name); });
+    quorl::testing::CaseName());
 
 struct NoiseCase {
   const char* name;
@@ -652,7 +652,7 @@ INSTANTIATE_TEST_SUITE_P(Table, LineNoiseKey,
                                            NoiseCase{"Longest", {0.9999999}, 200, ""},
                                            NoiseCase{"HalfRoundsToEven", {0.125}, 148, ""},
                                            NoiseCase{"Middle", {0.5, 0.002}, 170, "\x01"}),
-                         [](const auto& p) { return std::string(p.param.name); });
+                         quorl::testing::CaseName());
 
 struct StormCase {
   const char* name;
@@ -689,7 +689,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(StormCase{"Missing", false, "File: TEXT\\STORM.TXT missing. \r\n",
                                 "CH 0 File: TEXT\\STORM.TXT missing. \r\n"},
                       StormCase{"Present", true, "\x1b[0mLightning!\r\n\x1b[0m", ""}),
-    [](const auto& p) { return std::string(p.param.name); });
+    quorl::testing::CaseName());
 
 // ---- Split-screen chat
 
@@ -839,7 +839,7 @@ INSTANTIATE_TEST_SUITE_P(
                       WrapCase{"BlankAtFortyIsTooEarly", Run(39, 'x') + " " + Run(39, 'y') + "z",
                                Run(39, 'x') + " " + Run(39, 'y'), "z"},
                       WrapCase{"NoBlankKeepsTheWholeLine", Run(79, 'x') + "z", Run(79, 'x'), "z"}),
-    [](const auto& p) { return std::string(p.param.name); });
+    quorl::testing::CaseName());
 
 TEST_F(SplitScreenTest, AFullWindowKeepsItsLastFourLinesAndGoesOnAtTheFifth) {
   std::string typed;
@@ -938,7 +938,7 @@ INSTANTIATE_TEST_SUITE_P(
         HostileChatCase{"KeptLineDrawnAgainOnScroll", TenLines("\x1b[2J\x1b]2;owned\x07")},
         HostileChatCase{"WordCarriedByAWrap",
                         std::string(50, 'x') + " \x1b]2;owned\x07\x1b[2J" + std::string(30, 'y')}),
-    [](const auto& p) { return std::string(p.param.name); });
+    quorl::testing::CaseName());
 
 TEST_F(SplitScreenTest, EndsWithTheMessageThePromptAndTheCredit) {
   console.TypeKey(1, kShiftF1);

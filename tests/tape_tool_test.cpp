@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/case_name.h"
 #include "support/fakes.h"
 
 extern char** environ;
@@ -381,7 +382,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "/o/p/v=VOLC",
                    "E.TXT",
                    ""}),
-    [](const auto& param) { return std::string(param.param.Label); });
+    CaseName());
 
 TEST_F(TapeToolTest, RestoreDirWithoutTrailingBackslash) {
   WriteArchive(Library() / "V.tar", Format::Tar, {{"X.TXT", "x"}});
@@ -426,7 +427,7 @@ INSTANTIATE_TEST_SUITE_P(OneLetterNames, SwitchLikeMember,
                                            SwitchLikeCase{"NoSuchSwitch", "/a"},
                                            SwitchLikeCase{"Pause", "/P"},
                                            SwitchLikeCase{"VolumeWithoutId", "/v"}),
-                         [](const auto& param) { return std::string(param.param.name); });
+                         CaseName());
 
 // DOS reads "README." as "README"; Linux does not, and the door looks for the name as it
 // was typed, so the member is found without the dot and written with it.
@@ -464,7 +465,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TrailingDotCase{"Directory", true, "\\DOCS\\README.", "README."},
                       TrailingDotCase{"LowerCaseArchive", false, "\\DOCS\\a.", "a."},
                       TrailingDotCase{"LowerCaseDirectory", true, "\\DOCS\\a.", "a."}),
-    [](const auto& param) { return std::string(param.param.name); });
+    CaseName());
 
 // Three dots less one are still no name, on a directory volume least of all.
 TEST_F(TapeToolTest, ANameOfDotsIsRefused) {
@@ -589,7 +590,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"SwitchesBeforeTheFile",
                     {"RESTORE", "/o/p/v=VOL1", "\\DOCS\\README.TXT", "C:\\RESTORE\\"}},
         FailureCase{"UnknownCommand", {"ERASE", "/v=VOL1"}}),
-    [](const auto& param) { return std::string(param.param.Label); });
+    CaseName());
 
 // ---------------------------------------------------------------------------------------
 // Listing

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/posix/key_decoder.h"
+#include "support/case_name.h"
 #include "support/fakes.h"
 #include "support/process.h"
 
@@ -111,8 +112,7 @@ TEST_P(TerminalKeys, BytesDecodeToTheKeysScanCode) {
   EXPECT_EQ(Decode(term, c.Bytes), std::vector<std::string>{Extended(c.ScanCode)});
 }
 
-INSTANTIATE_TEST_SUITE_P(Terminals, TerminalKeys, ::testing::ValuesIn(kTerminalKeys),
-                         [](const auto& testCase) { return std::string(testCase.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Terminals, TerminalKeys, ::testing::ValuesIn(kTerminalKeys), CaseName());
 
 // A merged table must stay free of sequences that begin others, or the matcher would
 // stop at the shorter one.

@@ -12,6 +12,7 @@
 #include "door/bbs_writer.h"
 #include "door/files.h"
 #include "door/records.h"
+#include "support/case_name.h"
 #include "support/fake_pc.h"
 #include "support/menu_fixture.h"
 #include "terminal/channels.h"

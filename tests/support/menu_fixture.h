@@ -12,18 +12,11 @@
 #include <vector>
 
 #include "door/bbs_writer.h"
+#include "support/case_name.h"
 #include "support/fakes.h"
 #include "support/recording_driver.h"
 
 namespace quorl::testing {
-
-// Names a case of a parameterised test after the case's `name` member.
-struct CaseName {
-  template <typename T>
-  std::string operator()(const ::testing::TestParamInfo<T>& param) const {
-    return param.param.name;
-  }
-};
 
 // "^C" in the text stands for the colour-code lead-in byte ETX.
 std::string Markup(std::string_view text);
