@@ -7,18 +7,17 @@
 #include <vector>
 
 #include "door/bbs_writer.h"
+#include "support/bbs_files.h"
 #include "support/fakes.h"
 
 namespace quorl::testing {
 
-class BbsFixture : public DoorFixture {
+class BbsFixture : public DoorFixture, public BbsFiles {
  public:
   BbsFixture();
 
-  // The directories as syspaths.cfg names them; the files below are where they lead.
+  // The directories as syspaths.cfg names them; BbsFiles are where they lead.
   bbswriter::SysPathsSpec Paths{"DATA", "TEXT", "NODES", "PROTO"};
-  static constexpr const char* kUserFile = "DATA/userfile.dat";
-  static constexpr const char* kControlFile = "NODES/control.dat";
 
   bbswriter::MainConfigSpec Main;
   // Record 1 is node 0: a local log-on of caller 1. Nodes 1 to 4 are not in use.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "door/bbs_writer.h"
+#include "support/bbs_files.h"
 #include "support/case_name.h"
 #include "support/fakes.h"
 #include "support/recording_driver.h"
@@ -40,10 +41,8 @@ class AnswerOnWait : public platform::InputWait {
   std::deque<char> keys_;
 };
 
-class MenuFixture : public DoorFixture {
+class MenuFixture : public DoorFixture, public BbsFiles {
  public:
-  static constexpr const char* kUserFile = "DATA/userfile.dat";
-  static constexpr const char* kControlFile = "NODES/control.dat";
   static constexpr const char* kLogFile = "DATA/bbs.log";
 
   // A local visit on node 0 by caller 1 at noon with two minutes left (a script that
