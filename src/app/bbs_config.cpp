@@ -12,6 +12,7 @@
 #include "door/node_control.h"
 #include "door/numbers.h"
 #include "platform/files.h"
+#include "platform/random.h"
 #include "terminal/channels.h"
 #include "terminal/keys.h"
 #include "terminal/output.h"

@@ -8,6 +8,7 @@
 #include "door/ascii.h"
 #include "door/event_log.h"
 #include "door/files.h"
+#include "platform/commands.h"
 #include "services/transfer.h"
 #include "terminal/field_input.h"
 #include "terminal/output.h"

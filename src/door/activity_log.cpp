@@ -3,6 +3,7 @@
 #include <string>
 
 #include "door/numbers.h"
+#include "platform/files.h"
 
 namespace quorl {
 

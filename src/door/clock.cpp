@@ -2,6 +2,9 @@
 
 #include <cmath>
 
+#include "platform/clock.h"
+#include "platform/wait.h"
+
 namespace quorl {
 
 namespace {

@@ -9,17 +9,24 @@
 #include <vector>
 
 #include "door/records.h"
-#include "platform/clock.h"
-#include "platform/commands.h"
-#include "platform/console.h"
-#include "platform/end_requests.h"
-#include "platform/environment.h"
-#include "platform/event_log.h"
-#include "platform/files.h"
-#include "platform/memory.h"
-#include "platform/pc.h"
-#include "platform/random.h"
-#include "platform/wait.h"
+#include "platform/pc.h"  // Registers, held by value
+
+// The platform services DoorState holds by pointer; a file that calls one includes its
+// header.
+namespace quorl::platform {
+class Clock;
+class CommandInterpreter;
+class Console;
+class Diagnostics;
+class EndRequests;
+class Environment;
+class EventLog;
+class FileSystem;
+class InputWait;
+class MemoryProbe;
+class Random;
+class RecordFile;
+}  // namespace quorl::platform
 
 namespace quorl {
 
@@ -70,6 +77,12 @@ struct TapeVolume {
 };
 
 struct DoorState {
+  // Out of line, where the files held open are complete types.
+  DoorState();
+  ~DoorState();
+  DoorState(const DoorState&) = delete;
+  DoorState& operator=(const DoorState&) = delete;
+
   Host host;
 
   // Lifecycle

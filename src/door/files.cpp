@@ -1,5 +1,7 @@
 #include "door/files.h"
 
+#include "platform/files.h"
+
 namespace quorl {
 
 namespace {

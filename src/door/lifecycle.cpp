@@ -1,6 +1,8 @@
 #include "door/lifecycle.h"
 
 #include "door/event_log.h"
+#include "platform/console.h"
+#include "platform/files.h"
 
 namespace quorl {
 

@@ -5,6 +5,7 @@
 #include "door/activity_log.h"
 #include "door/files.h"
 #include "door/numbers.h"
+#include "platform/files.h"
 #include "terminal/output.h"
 
 namespace quorl {

@@ -13,6 +13,7 @@
 #include "door/node_control.h"
 #include "door/numbers.h"
 #include "platform/environment.h"
+#include "platform/files.h"
 #include "terminal/channels.h"
 #include "terminal/output.h"
 #include "terminal/prompts.h"

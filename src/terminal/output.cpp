@@ -5,6 +5,7 @@
 
 #include "door/numbers.h"
 #include "door/records.h"
+#include "platform/console.h"
 #include "terminal/box_chars.h"
 #include "terminal/keys.h"
 #include "terminal/prompts.h"

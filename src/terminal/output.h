@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "door/door_state.h"
+#include "platform/commands.h"
 
 namespace quorl {
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "door/clock.h"
+#include "platform/clock.h"
+#include "platform/wait.h"
 
 namespace quorl::terminal {
 

@@ -3,6 +3,7 @@
 #include "door/activity_log.h"
 #include "door/event_log.h"
 #include "door/records.h"
+#include "platform/end_requests.h"
 #include "terminal/bios_calls.h"
 #include "terminal/serial_driver.h"
 

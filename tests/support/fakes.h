@@ -10,9 +10,15 @@
 #include <vector>
 
 #include "door/door_state.h"
+#include "platform/clock.h"
+#include "platform/commands.h"
+#include "platform/console.h"
 #include "platform/environment.h"
+#include "platform/event_log.h"
 #include "platform/memory.h"
 #include "platform/posix/posix_files.h"
+#include "platform/random.h"
+#include "platform/wait.h"
 
 namespace quorl::testing {
 

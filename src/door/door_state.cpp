@@ -1,0 +1,10 @@
+#include "door/door_state.h"
+
+#include "platform/files.h"
+
+namespace quorl {
+
+DoorState::DoorState() = default;
+DoorState::~DoorState() = default;
+
+}  // namespace quorl
