@@ -35,6 +35,8 @@ struct Host {
   platform::SoftwareInterrupts* Bios = nullptr;
   platform::PortBus* Ports = nullptr;
   platform::InterruptSystem* Interrupts = nullptr;
+  // Told where the channel record puts the UART (may be null: a PC's own wiring).
+  platform::UartWiring* Wiring = nullptr;
   // Seconds the tape software may run before it is ended (QUORL_TAPE_TIMEOUT).
   int TapeTimeoutSeconds = 600;
   // The sysop's event log (QUORL_LOG) and the host's error channel; null: none.
