@@ -17,6 +17,7 @@ void StatusCache::Open(uint16_t base, bool divisorLatched, HostLine* line) {
   transmitPort_ = divisorLatched ? -1 : base + uart::kData;
   lineStatusLeft_ = kAccesses;
   modemStatusLeft_ = kAccesses;
+  transmitLeft_ = kAccesses;
 }
 
 }  // namespace quorl::platform
