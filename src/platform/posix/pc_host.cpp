@@ -50,15 +50,20 @@ void PcHost::WireUart(uint16_t base, uint16_t irq, int port) {
 // INT 14h and INT 15h
 
 void PcHost::Int14(Registers& r) {
+  if (cache_.IsOpen()) {
+    Int14BesideTheCache(r);
+  } else {
+    Int14Service(r);
+  }
+}
+
+void PcHost::Int14BesideTheCache(Registers& r) {
   // What the service does to the line is seen by the StatusCache: it stays open only as
   // far as the line still allows it.
-  const bool wasOpen = cache_.IsOpen();
   const StatusCache::Left left = cache_.Remaining();
   Int14Service(r);
-  if (wasOpen) {
-    Settle();
-    cache_.KeepAtMost(left);
-  }
+  Settle();
+  cache_.KeepAtMost(left);
 }
 
 void PcHost::Int14Service(Registers& r) {

@@ -95,7 +95,10 @@ class PcHost final : public PortBus,
  private:
   enum class Int14Mode { None, Fossil, Channel };
 
-  void Int14Service(Registers& r);
+  // The service alone, and with the cache open; out of line, so that a call with the
+  // cache closed is a jump.
+  [[gnu::noinline]] void Int14Service(Registers& r);
+  [[gnu::noinline]] void Int14BesideTheCache(Registers& r);
   // The long ways, kept out of line so that the short ways stay small.
   [[gnu::noinline]] uint8_t InAfresh(uint16_t port);
   [[gnu::noinline]] void OutAfresh(uint16_t port, uint8_t value);
