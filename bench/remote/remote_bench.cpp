@@ -13,7 +13,7 @@
 //
 // --compare runs a second door (another build) beside the first, driver by driver, so
 // that two builds are measured on the same machine load; --rounds repeats everything and
-// keeps each row's best rate (cat's too).
+// keeps each row's best rate (cat's too). The two doors take turns at running first.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -274,8 +274,6 @@ int main(int argc, char** argv) {
        {&quorl::testing::kFossilLine, &quorl::testing::kChannelLine, &quorl::testing::kUartLine}) {
     if (options.Driver.empty() || options.Driver == line->Name) lines.push_back(line);
   }
-  // The compared door first, so that the door under test is never the one run on a
-  // machine just left quiet.
   std::vector<std::pair<std::string, std::string>> doors;  // label, binary
   if (!options.Compare.empty()) doors.emplace_back("compare", options.Compare);
   doors.emplace_back(options.Compare.empty() ? "" : "door", options.Door);
@@ -285,7 +283,9 @@ int main(int argc, char** argv) {
   for (int round = 0; round < options.Rounds; ++round) {
     catRate = std::max(catRate, CatRate(list));
     for (std::size_t l = 0; l < lines.size(); ++l) {
-      for (std::size_t d = 0; d < doors.size(); ++d) {
+      for (std::size_t k = 0; k < doors.size(); ++k) {
+        // The door run second after another runs slower; the order alternates by round.
+        const std::size_t d = round % 2 == 0 ? k : doors.size() - 1 - k;
         Figures& row = rows[l * doors.size() + d];
         row = Better(row, Measure(*lines[l], options, doors[d].second, list));
       }
