@@ -9,12 +9,12 @@
 #include "door/door_state.h"
 #include "door/lifecycle.h"
 #include "door/records.h"
+#include "platform/posix/pc_host.h"
 #include "platform/posix/posix_clock.h"
 #include "platform/posix/posix_commands.h"
 #include "platform/posix/posix_console.h"
 #include "platform/posix/posix_files.h"
 #include "platform/posix/posix_random.h"
-#include "platform/posix/pc_host.h"
 #include "platform/posix/posix_wait.h"
 
 namespace {
@@ -86,7 +86,9 @@ int main(int argc, char** argv) {
   s.host.Ports = pc.get();
   s.host.Interrupts = pc.get();
   commands.SetLines(
-      {[&pc](int port) { return pc->ProgramDescriptor(port); }, [&pc] { pc->FlushLines(); }});
+      {[&pc](int port) { return pc->ProgramDescriptor(port); }, [&pc] { pc->FlushLines(); },
+       [&pc](int wakeFd, int maxMilliseconds) { return pc->TendPrograms(wakeFd, maxMilliseconds); },
+       [&pc] { pc->ReleasePrograms(); }});
   // ---- end of the caller's line
 
   try {

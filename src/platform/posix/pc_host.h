@@ -7,7 +7,8 @@
 // Host lines. Port n's line is QUORL_COMn, else QUORL_LINE, else none. A line is opened
 // the first time the door reaches for its port (other nodes' ports are never opened);
 // ports whose settings name the same value share one line. A setting that cannot be
-// opened is reported once and the port has no line.
+// opened is reported once and the port has no line. The line's character set is
+// QUORL_COMn_CHARSET, else QUORL_LINE_CHARSET, else cp437.
 //
 // INT 14h. The service answers as the driver last initialised: AH=04h makes it the
 // FOSSIL, AH=1Eh the channel driver (the two assign different meanings to the same
@@ -74,6 +75,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/pc.h"
 #include "platform/posix/host_line.h"
@@ -129,6 +131,12 @@ class PcHost : public PortBus, public SoftwareInterrupts, public InterruptSystem
   int ProgramDescriptor(int port);
   // Writes what every open line holds.
   void FlushLines();
+  // While a program runs with lines from ProgramDescriptor: serves their relays and
+  // watches their carrier, blocking in one poll (which wakeFd, if not -1, also ends) at
+  // most maxMilliseconds. False once the carrier of one of them is gone.
+  bool TendPrograms(int wakeFd, int maxMilliseconds);
+  // After the program has ended: its last bytes go on, and the lines are the door's again.
+  void ReleasePrograms();
 
  private:
   enum class Int14Mode { None, Fossil, Channel };
@@ -216,6 +224,7 @@ class PcHost : public PortBus, public SoftwareInterrupts, public InterruptSystem
   std::map<std::string, std::unique_ptr<HostLine>> lines_;  // by setting value
   std::array<HostLine*, kMaxPort + 1> portLines_{};
   std::array<bool, kMaxPort + 1> portLooked_{};
+  std::vector<HostLine*> programLines_;  // handed to the running program
 
   Int14Mode mode_ = Int14Mode::None;
   uint8_t fossilFlow_ = 0;
