@@ -13,6 +13,7 @@
 #include "platform/posix/posix_clock.h"
 #include "platform/posix/posix_commands.h"
 #include "platform/posix/posix_console.h"
+#include "platform/posix/posix_event_log.h"
 #include "platform/posix/posix_files.h"
 #include "platform/posix/posix_random.h"
 #include "platform/posix/posix_wait.h"
@@ -39,6 +40,22 @@ bool ReadTapeTimeout(int& seconds) {
   return true;
 }
 
+// QUORL_LOG: the sysop's event log. One that cannot be opened is reported and the visit
+// goes on without it; the caller is not turned away for the sysop's log.
+std::unique_ptr<quorl::platform::PosixEventLog> OpenEventLog(
+    quorl::platform::Diagnostics& diagnostics) {
+  const char* path = std::getenv("QUORL_LOG");
+  if (path == nullptr || *path == '\0') return nullptr;
+  std::string error;
+  auto log = quorl::platform::PosixEventLog::Open(path, error);
+  if (log == nullptr) {
+    diagnostics.Report(error + " (no event log for this visit)");
+    return nullptr;
+  }
+  log->SetReport([&diagnostics](const std::string& line) { diagnostics.Report(line); });
+  return log;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -57,6 +74,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "quorl: %s\n", e.what());
     return 1;
   }
+  platform::PosixDiagnostics diagnostics;
+  std::unique_ptr<platform::PosixEventLog> events = OpenEventLog(diagnostics);
   platform::PosixFileSystem files = platform::PosixFileSystem::FromEnvironment();
   platform::PosixClock clock;
   platform::PosixRandom random;
@@ -72,6 +91,8 @@ int main(int argc, char** argv) {
   s.host.Wait = &wait;
   s.host.Commands = &commands;
   s.host.TapeTimeoutSeconds = tapeTimeout;
+  s.host.Events = events.get();
+  s.host.Diagnostics = &diagnostics;
   s.CommandLine = JoinArguments(argc, argv);
 
   // ---- The caller's line: the PC behind the serial drivers (INT 14h FOSSIL and channel
@@ -93,14 +114,16 @@ int main(int argc, char** argv) {
 
   try {
     const int code = RunVisit(s);
-    console->Flush();
+    console->EndOfVisit();
     return code;
   } catch (const platform::FileError& e) {
+    console->EndOfVisit();
     console->Suspend();  // the terminal back in its own mode before the report
     std::fprintf(stderr, "quorl: %s (host path %s): %s\n", e.DosPath.c_str(),
                  e.HostPath.empty() ? "none" : e.HostPath.c_str(), e.Reason.c_str());
     return 1;
   } catch (const std::exception& e) {
+    console->EndOfVisit();
     console->Suspend();
     std::fprintf(stderr, "quorl: %s\n", e.what());
     return 1;

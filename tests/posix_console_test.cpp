@@ -303,6 +303,31 @@ TEST_F(PtyTest, ALargeTextArrivesWhole) {
   EXPECT_TRUE(shown == text);
 }
 
+// The end of a visit leaves the shell a terminal in its own colour, on a fresh line.
+TEST_F(PtyTest, EndOfVisitResetsTheColourAndEndsAnOpenLine) {
+  struct EndCase {
+    std::string Written;
+    std::string Added;
+  };
+  const EndCase kCases[] = {
+      {"\x1b[1;36mChoice: ", "\x1b[0m\r\n"},
+      {"Returning you to X\r\n", "\x1b[0m"},
+      // The status line's save and restore, and a colour change, leave the line as it was.
+      {"Bye\r\n\x1b[s\x1b[1;1H\x1b[7mstatus\x1b[u\x1b[0m", "\x1b[0m"},
+      {"text\x1b[s\x1b[1;1Hstatus\x1b[u", "\x1b[0m\r\n"},
+      // A door that wrote nothing writes nothing at its end either.
+      {"", ""},
+  };
+  for (const EndCase& c : kCases) {
+    SCOPED_TRACE(c.Written);
+    PosixConsole console(slave_, slave_, Options());
+    console.Write(c.Written);
+    console.EndOfVisit();
+    const std::string expected = c.Written + c.Added;
+    EXPECT_EQ(Screen(expected.size() + 1, 0.2), expected);
+  }
+}
+
 TEST(PosixConsoleNone, DropsOutputAndHasNoKeys) {
   PosixConsole console(-1, -1, PosixConsoleOptions{});
   console.Write("nothing");

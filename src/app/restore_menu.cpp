@@ -5,6 +5,7 @@
 
 #include "app/menus.h"
 #include "door/activity_log.h"
+#include "door/event_log.h"
 #include "services/transfer.h"
 #include "terminal/field_input.h"
 #include "terminal/output.h"
@@ -40,6 +41,19 @@ std::string RestoreCommand(const DoorState& s, const TapeVolume& volume, const s
          " /o/p/v=" + volume.VolumeId + " >NUL:";
 }
 
+void LogRestore(DoorState& s, const TapeVolume& volume, const std::string& name,
+                const platform::CommandResult& result, bool restored, double seconds) {
+  std::string exit = std::to_string(result.ExitCode);
+  if (!result.Started) exit = "not started";
+  if (result.TimedOut) exit = "timed out";
+  LogEvent(s, "restore",
+           {{"volume", volume.VolumeId},
+            {"file", name},
+            {"exit", exit},
+            {"restored", restored ? "yes" : "no"},
+            {"seconds", SecondsText(seconds)}});
+}
+
 enum class NameAnswer { Name, Quit, Ended };
 
 // Asks for the file name until it is a plain name, "Q", or the visit ends.
@@ -66,13 +80,19 @@ bool RestoreFromTape(DoorState& s, const TapeVolume& volume, const std::string& 
   RemoveFile(s, restored);
   platform::CommandOptions options;
   options.TimeoutSeconds = s.host.TapeTimeoutSeconds;
+  const double started = ClockReading(s);
   const platform::CommandResult result =
       s.host.Commands->Run(RestoreCommand(s, volume, name), options);
   if (result.TimedOut) {
     RemoveFile(s, restored);
-    return false;
+    LogEvent(s, "tape-timeout",
+             {{"volume", volume.VolumeId},
+              {"file", name},
+              {"limit", std::to_string(options.TimeoutSeconds)}});
   }
-  return FileSize(s, restored) > 0;
+  const bool restoredOk = !result.TimedOut && FileSize(s, restored) > 0;
+  LogRestore(s, volume, name, result, restoredOk, SecondsSince(s, started));
+  return restoredOk;
 }
 
 }  // namespace

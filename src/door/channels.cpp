@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "door/event_log.h"
 #include "door/lifecycle.h"
 #include "door/startup_steps.h"
 #include "platform/files.h"
@@ -61,6 +62,7 @@ void OpenFossil(DoorState& s, const ChannelSettings& c) {
   terminal::CallInt14(s);
   if (s.Regs.AX != kFossilPresent) {
     WriteLocal(s, "FOSSIL Driver not found. Aborting...\r\n");
+    NoteVisitEnd(s, "no FOSSIL driver");
     EndProgram(s, 0);
   }
   // AL is 0, 2 or 4 for off, on and slow. An out-of-range setting must not carry into

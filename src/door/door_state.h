@@ -12,6 +12,7 @@
 #include "platform/clock.h"
 #include "platform/commands.h"
 #include "platform/console.h"
+#include "platform/event_log.h"
 #include "platform/files.h"
 #include "platform/pc.h"
 #include "platform/random.h"
@@ -36,6 +37,9 @@ struct Host {
   platform::InterruptSystem* Interrupts = nullptr;
   // Seconds the tape software may run before it is ended (QUORL_TAPE_TIMEOUT).
   int TapeTimeoutSeconds = 600;
+  // The sysop's event log (QUORL_LOG) and the host's error channel; null: none.
+  platform::EventLog* Events = nullptr;
+  platform::Diagnostics* Diagnostics = nullptr;
 };
 
 struct ColourRow {
@@ -60,6 +64,8 @@ struct DoorState {
   int16_t LocalMode = 0;
   int16_t NodeNumber = 0;
   std::string CommandLine;  // the program's arguments joined by single blanks
+  // How the visit ended, for the event log only; empty until an end is noted.
+  std::string EndReason;
 
   // BBS paths and main configuration
   std::string DataDir;

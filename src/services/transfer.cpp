@@ -7,6 +7,7 @@
 #include "door/activity_log.h"
 #include "door/caller_record.h"
 #include "door/channels.h"
+#include "door/event_log.h"
 #include "door/node_control.h"
 #include "terminal/keys.h"
 #include "terminal/output.h"
@@ -158,8 +159,10 @@ void SendFiles(DoorState& s, int16_t flaggedOnly, std::string_view fileList) {
   NewLine(s);
   SendLine(s, "Ready to Send File(s) (Ctrl-X to Cancel)");
   SetNodeAction(s, "Downloading");
+  const std::string protocol = records::GetRawText(s.Caller, records::caller::DefaultProtocol);
   if (s.LocalMode != 0) {
     SendLine(s, command);
+    LogEvent(s, "transfer", {{"protocol", protocol}, {"command", command}, {"run", "no (local)"}});
     return;
   }
   if (const char* log = std::getenv("DSZLOG"); log != nullptr && *log != '\0') RemoveFile(s, log);
@@ -169,7 +172,13 @@ void SendFiles(DoorState& s, int16_t flaggedOnly, std::string_view fileList) {
                     records::GetText(s.Caller, records::caller::CallerName2) + ") SL" +
                     SignedText(records::Get(s.Caller, records::caller::SecurityLevel)) + "\r\n");
   if (s.ComPort != 0) CloseComm(s);
-  RunExternal(s, command);
+  const double started = ClockReading(s);
+  const platform::CommandResult result = RunExternal(s, command);
+  LogEvent(s, "transfer",
+           {{"protocol", protocol},
+            {"command", command},
+            {"exit", result.Started ? std::to_string(result.ExitCode) : "not started"},
+            {"seconds", SecondsText(SecondsSince(s, started))}});
   if (s.ComPort != 0) LoadChannels(s);
   WaitSeconds(s, 2);
   PurgeRemoteInput(s);

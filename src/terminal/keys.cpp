@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "door/event_log.h"
 #include "terminal/output.h"
 #include "terminal/serial.h"
 #include "terminal/sysop.h"
@@ -151,6 +152,7 @@ void PollInput(DoorState& s, int16_t& key) {
 
   if (s.TimeRemaining < 0 && s.ChatMode == 0) {
     SendText(s, "\r\nTime Expired.\r\n");
+    NoteVisitEnd(s, "time expired");
     s.Online = 0;
     SetDtr(s, 0);
     WaitSeconds(s, 2);
@@ -228,6 +230,7 @@ void GetKey(DoorState& s, int16_t& key) {
   }
 
   if (expired) {
+    NoteVisitEnd(s, "idle limit");
     s.Online = 0;
     SetDtr(s, 0);
     WaitSeconds(s, 1);

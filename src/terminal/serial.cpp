@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "door/activity_log.h"
+#include "door/event_log.h"
 #include "door/records.h"
 #include "terminal/keys.h"
 #include "terminal/serial_drivers.h"
@@ -107,6 +108,8 @@ void CheckCarrier(DoorState& s) {
   if (s.CarrierLostLogged == 0) {
     s.CarrierLostLogged = 1;
     WriteLog(s, "Carrier Lost!");
+    LogEvent(s, "carrier-lost");
+    NoteVisitEnd(s, "carrier lost");
   }
 }
 

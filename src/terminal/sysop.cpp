@@ -15,6 +15,7 @@
 #include "door/activity_log.h"
 #include "door/bbs_config.h"
 #include "door/caller_record.h"
+#include "door/event_log.h"
 #include "door/records.h"
 #include "terminal/box_chars.h"
 #include "terminal/field_input.h"
@@ -117,12 +118,14 @@ void ChangeSecurityLevel(DoorState& s, int step) {
   namespace f = records::caller;
   // Held at the 16-bit limits: a level wrapped from the top to a negative value would
   // lock out the very caller the sysop meant to raise.
-  int level = records::Get(s.Caller, f::SecurityLevel) + step;
+  const int16_t before = records::Get(s.Caller, f::SecurityLevel);
+  int level = before + step;
   if (level > std::numeric_limits<int16_t>::max()) level = std::numeric_limits<int16_t>::max();
   if (level < std::numeric_limits<int16_t>::min()) level = std::numeric_limits<int16_t>::min();
   records::Set(s.Caller, f::SecurityLevel, static_cast<int16_t>(level));
   WriteCallerRecord(s);
   CloseUserFile(s);
+  LogEvent(s, "level", {{"from", std::to_string(before)}, {"to", std::to_string(level)}});
   ShowStatusLine(s);
 }
 
@@ -138,10 +141,21 @@ void DosShell(DoorState& s) {
   EraseChars(s, 6);
 }
 
+void LogTimeChange(DoorState& s, std::string_view change) {
+  LogEvent(s, "time",
+           {{"change", std::string(change)}, {"adjustment", std::to_string(s.TimeAdjustment)}});
+}
+
 void ShowPromptAgain(DoorState& s) {
   s.ChatMode = 0;
   NewLine(s);
   SendText(s, s.CurrentPrompt);
+}
+
+// The sysop's three hang-up keys, named as the event log shows them.
+void NoteSysopHangUp(DoorState& s, std::string_view key) {
+  LogEvent(s, "hang-up", {{"key", std::string(key)}});
+  NoteVisitEnd(s, "sysop hang-up " + std::string(key));
 }
 
 void HangUp(DoorState& s) {
@@ -330,10 +344,12 @@ SysopKeyOutcome HandleSysopKey(DoorState& s, int16_t scanCode, int16_t& key) {
       return SysopKeyOutcome::Done;
     case kF3:
       s.TimeAdjustment = static_cast<int16_t>(s.TimeAdjustment + 1);
+      LogTimeChange(s, "+1");
       ShowStatusLine(s);
       break;
     case kShiftF3:
       s.TimeAdjustment = static_cast<int16_t>(s.TimeAdjustment - 1);
+      LogTimeChange(s, "-1");
       ShowStatusLine(s);
       break;
     case kF4:
@@ -349,12 +365,15 @@ SysopKeyOutcome HandleSysopKey(DoorState& s, int16_t scanCode, int16_t& key) {
       ShowPromptAgain(s);
       break;
     case kF10:
+      NoteSysopHangUp(s, "F10");
       HangUp(s);
       break;
     case kShiftF10:
+      NoteSysopHangUp(s, "Shift-F10");
       LineNoise(s);
       break;
     case kCtrlF10:
+      NoteSysopHangUp(s, "Ctrl-F10");
       StormText(s);
       break;
     default:

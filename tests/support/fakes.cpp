@@ -97,6 +97,8 @@ DoorFixture::DoorFixture()
   State.host.Random = &Random;
   State.host.Wait = &Wait;
   State.host.Commands = &Commands;
+  State.host.Events = &Events;
+  State.host.Diagnostics = &Diagnostics;
   State.Online = 1;
   State.LocalMode = 1;
   State.GraphicsMode = 1;

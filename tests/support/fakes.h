@@ -99,6 +99,19 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// The event log and the error channel as lists of the lines the door gave them.
+class FakeEventLog : public platform::EventLog {
+ public:
+  void Append(std::string_view event) override { Lines.emplace_back(event); }
+  std::vector<std::string> Lines;
+};
+
+class FakeDiagnostics : public platform::Diagnostics {
+ public:
+  void Report(std::string_view line) override { Reports.emplace_back(line); }
+  std::vector<std::string> Reports;
+};
+
 // A DoorState wired to the fakes and to a real file system rooted in a temp dir.
 // The state starts as a local visit on node 0 that is on line, in graphics mode 1,
 // with the colour table loaded.
@@ -110,6 +123,8 @@ class DoorFixture {
   FakeWait Wait{Clock};
   FakeRandom Random;
   FakeCommands Commands;
+  FakeEventLog Events;
+  FakeDiagnostics Diagnostics;
   TempDir Dir;
   platform::PosixFileSystem Files;
   DoorState State;

@@ -21,6 +21,28 @@ namespace quorl::platform {
 
 namespace {
 
+// Whether the cursor is at the start of a line after bytes: what the last text byte
+// says, looking past escape sequences at the end (colour, the status line's cursor
+// save and restore), which leave the cursor's line as it was.
+void NoteLineEnd(std::string_view bytes, bool& atLineStart) {
+  while (!bytes.empty()) {
+    const std::size_t esc = bytes.rfind('\x1b');
+    const std::string_view tail =
+        esc == std::string_view::npos ? std::string_view() : bytes.substr(esc);
+    const bool sequenceAtEnd =
+        tail.size() >= 2 &&
+        (tail.size() == 2 || tail.find_first_not_of("[0123456789;?", 1) == tail.size() - 1);
+    if (!sequenceAtEnd) {
+      atLineStart = bytes.back() == '\n';
+      return;
+    }
+    // A cursor restore puts the cursor back where the matching save found it: what was
+    // written in between (the status line) does not count.
+    const std::size_t save = tail == "\x1b[u" ? bytes.rfind("\x1b[s", esc) : std::string_view::npos;
+    bytes = bytes.substr(0, save != std::string_view::npos ? save : esc);
+  }
+}
+
 // Output held beyond this is written at once, so a long display cannot grow the buffer
 // without bound between two waits.
 constexpr std::size_t kFlushThreshold = 64 * 1024;
@@ -225,6 +247,12 @@ void PosixConsole::LeaveRawMode() {
   raw_ = false;
 }
 
+void PosixConsole::EndOfVisit() {
+  if (outputFd_ < 0 || !wroteAny_) return;
+  Write(atLineStart_ ? "\x1b[0m" : "\x1b[0m\r\n");
+  Flush();
+}
+
 void PosixConsole::Suspend() {
   Flush();
   LeaveRawMode();
@@ -236,6 +264,8 @@ void PosixConsole::Resume() {
 
 void PosixConsole::Write(std::string_view bytes) {
   if (outputFd_ < 0) return;
+  wroteAny_ = wroteAny_ || !bytes.empty();
+  NoteLineEnd(bytes, atLineStart_);
   // The PC console's ANSI driver homes the cursor when it clears the screen; terminals
   // of today leave it where it was, so the home is added for them.
   static constexpr std::string_view kClear = "\x1b[2J";

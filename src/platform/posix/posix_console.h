@@ -57,6 +57,10 @@ class PosixConsole : public Console {
   // Flushes and gives the terminal its original mode; Resume puts raw mode back.
   void Suspend() override;
   void Resume() override;
+  // The end of the visit: the colour back to the terminal's own and the cursor on a
+  // fresh line, so the shell's prompt that follows is neither coloured nor appended to
+  // the door's last line. Flushes. Nothing when the door wrote nothing.
+  void EndOfVisit();
 
   // The descriptors, for a program that is given the console; -1 for none.
   int InputFd() const { return inputFd_; }
@@ -81,7 +85,9 @@ class PosixConsole : public Console {
   std::string output_;
   bool inputOpen_ = true;
   bool raw_ = false;
-  int slot_ = -1;  // entry in the table of terminals to restore
+  bool wroteAny_ = false;
+  bool atLineStart_ = true;  // the last text written ended its line
+  int slot_ = -1;            // entry in the table of terminals to restore
 };
 
 }  // namespace quorl::platform
