@@ -6,14 +6,19 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/posix/cp437.h"
@@ -21,6 +26,7 @@
 #include "platform/posix/pc_host.h"
 #include "platform/posix/telnet_protocol.h"
 #include "support/fakes.h"
+#include "support/telnet_caller.h"
 
 namespace quorl::testing {
 namespace {
@@ -252,6 +258,94 @@ TEST(ProgramOnATelnetLine, ABigTransferOfIacBytesArrivesWholeAndInOrder) {
   EXPECT_EQ(got.size(), expected.size());
   EXPECT_TRUE(got == expected);
   pc.ReleasePrograms();
+}
+
+pid_t Start(const std::vector<std::string>& args, int io, const std::filesystem::path& dir) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    const int null = open("/dev/null", O_RDWR);
+    dup2(io, 0);
+    dup2(io, 1);
+    dup2(null, 2);
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+// sz on the door's side of a telnet line, tended as the command interpreter tends a
+// running program; rz on the caller's side behind a telnet decoder of the test's own.
+TEST(ProgramOnATelnetLine, ZmodemSendOfIacBytesIsReceivedWholeByRz) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("quorl-zmodem-" + std::to_string(getpid()));
+  fs::create_directories(dir / "out");
+  fs::create_directories(dir / "in");
+  std::string file(100 * 1024, '\xff');
+  for (std::size_t i = 0; i < file.size(); i += 777) file.replace(i, 5, "\r\n\x18\x11\r");
+  std::ofstream(dir / "out" / "ALLFF.BIN", std::ios::binary) << file;
+
+  SocketPair c;
+  Host host({{"QUORL_COM1", "telnet:fd:" + std::to_string(c.Door)}});
+  PcHost& pc = *host.Pc;
+  pc.LineOf(1);
+  Send(c.Caller, kAgreement);
+  const int program = pc.ProgramDescriptor(1);
+  ASSERT_GE(program, 0);
+  const pid_t sz = Start({"sz", "-b", "ALLFF.BIN"}, program, dir / "out");
+  int receiverPair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, receiverPair), 0);
+  const pid_t rz = Start({"rz", "-b", "-y"}, receiverPair[1], dir / "in");
+  close(receiverPair[1]);
+  const int receiver = receiverPair[0];
+  fcntl(receiver, F_SETFL, O_NONBLOCK);
+  fcntl(c.Caller, F_SETFL, O_NONBLOCK);
+
+  TelnetDecoder decoder;
+  std::string toReceiver, toLine;
+  bool szEnded = false, rzEnded = false;
+  int szStatus = -1, rzStatus = -1;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!(szEnded && rzEnded) && std::chrono::steady_clock::now() < end) {
+    if (!szEnded) {
+      ASSERT_TRUE(pc.TendPrograms(-1, 5));
+    }
+    char block[65536];
+    ssize_t n = read(c.Caller, block, sizeof block);
+    if (n > 0) decoder.Feed(std::string_view(block, static_cast<std::size_t>(n)), toReceiver);
+    if (!toReceiver.empty()) {
+      n = write(receiver, toReceiver.data(), toReceiver.size());
+      if (n > 0) toReceiver.erase(0, static_cast<std::size_t>(n));
+    }
+    n = read(receiver, block, sizeof block);
+    if (n > 0) TelnetEscape(std::string_view(block, static_cast<std::size_t>(n)), toLine);
+    if (!toLine.empty()) {
+      n = write(c.Caller, toLine.data(), toLine.size());
+      if (n > 0) toLine.erase(0, static_cast<std::size_t>(n));
+    }
+    if (!szEnded && waitpid(sz, &szStatus, WNOHANG) == sz) {
+      szEnded = true;
+      pc.ReleasePrograms();  // the program's last frames go out
+    }
+    if (!rzEnded && waitpid(rz, &rzStatus, WNOHANG) == rz) rzEnded = true;
+  }
+  for (auto [ended, pid, status] : {std::tuple{szEnded, sz, &szStatus}, {rzEnded, rz, &rzStatus}}) {
+    if (ended) continue;
+    kill(pid, SIGKILL);
+    waitpid(pid, status, 0);
+  }
+  close(receiver);
+  EXPECT_TRUE(szEnded && WIFEXITED(szStatus) && WEXITSTATUS(szStatus) == 0);
+  EXPECT_TRUE(rzEnded && WIFEXITED(rzStatus) && WEXITSTATUS(rzStatus) == 0);
+  std::ifstream got(dir / "in" / "ALLFF.BIN", std::ios::binary);
+  std::ostringstream bytes;
+  bytes << got.rdbuf();
+  EXPECT_EQ(bytes.str().size(), file.size());
+  EXPECT_TRUE(bytes.str() == file);
+  fs::remove_all(dir);
 }
 
 enum class CallerSide { TelnetSocket, PlainSocket, PlainPseudoTerminal };

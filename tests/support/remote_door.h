@@ -48,6 +48,8 @@ class RemoteBbs {
   // The tape member's bytes, and where a restore puts it.
   static std::string MemberBytes();
   std::filesystem::path RestoredCopy() const { return Path("RESTORE/FILE.BIN"); }
+  // Puts other bytes in the volume as FILE.BIN.
+  void SetMember(const std::string& bytes) const;
   // Replaces the volume's list file (VOL1.LST), shown by the list menu.
   void SetVolumeList(const std::string& bytes) const { Write("LISTS/VOL1.LST", bytes); }
 
@@ -60,6 +62,11 @@ struct DoorRun {
   std::string Binary;         // the quorl program
   std::string BinDirectory;   // TAPE's directory, put first on PATH
   bool WatchConsole = false;  // the sysop's console on a pseudo-terminal, else none
+  // Put before the line's path in QUORL_LINE ("telnet:" for a telnet line; RunOnCallerSide
+  // then speaks telnet to the line for the program it runs).
+  std::string LinePrefix;
+  // More NAME=value settings.
+  std::vector<std::string> Environment;
 };
 
 // A door program running in a RemoteBbs on node 1.
@@ -124,6 +131,7 @@ class DoorProcess {
   std::thread consoleReader_;
   int exitCode_ = -1;
   bool ended_ = false;
+  bool telnet_ = false;
 };
 
 }  // namespace quorl::testing
