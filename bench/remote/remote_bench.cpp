@@ -8,8 +8,13 @@
 //   key echo    at the file-name field, a key written by the caller and timed until its
 //               echo is read back; letters and Backspace alternate; p99 at most 5 ms
 //
+//   telnet      the same list on a telnet line (QUORL_LINE=telnet:...) against the plain
+//               line, best of three each, taken in turns in one run; at least 0.8x plain
+//   before      with --other-door, the same list on a plain line shown by that build too,
+//               in the same turns, so that a change is measured against the door before it
+//
 //   remote_bench [--door PATH] [--bin DIR] [--idle-seconds N] [--keys N] [--megabytes N]
-//                [--driver Fossil|Channel|OwnUart]
+//                [--driver Fossil|Channel|OwnUart] [--other-door PATH]
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -28,6 +33,7 @@
 #include <vector>
 
 #include "support/remote_door.h"
+#include "support/telnet_caller.h"
 
 extern char** environ;
 
@@ -50,6 +56,7 @@ struct Options {
   int Keys = 400;
   int Megabytes = 10;
   std::string Driver;  // empty: all three
+  std::string OtherDoor;
 };
 
 // A volume list as a sysop makes them: one file a line, name, size and description.
@@ -202,6 +209,30 @@ Figures Measure(const NodeLine& line, const Options& options, const std::string&
   return f;
 }
 
+// The list's rate alone, MB/s as the caller reads it: on a telnet line the caller agrees
+// to what the door asks for first, as a telnet client does.
+double ListRate(const NodeLine& line, const std::string& binary, const Options& options,
+                const std::string& list, bool telnet) {
+  RemoteBbs bbs(line);
+  bbs.SetVolumeList(list);
+  DoorRun run;
+  run.Binary = binary;
+  run.BinDirectory = options.Bin;
+  if (telnet) run.LinePrefix = "telnet:";
+  DoorProcess door(bbs, run);
+  if (!door.WaitFor(kMainPrompt)) return -1;
+  if (telnet) door.Type(quorl::testing::TelnetAgreement());
+  door.Type("L");
+  door.WaitFor("Please Select a volume ");
+  const double start = Now();
+  door.Type("1");
+  const std::size_t got = ReadUntil(door.CallerFd(), kListEnd, list.size() * 2, 20);
+  const double seconds = Now() - start;
+  door.HangUp();
+  door.WaitForExit(10);
+  return got < list.size() ? -1 : static_cast<double>(got) / seconds / 1e6;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -221,6 +252,8 @@ int main(int argc, char** argv) {
       options.Megabytes = std::stoi(value);
     } else if (name == "--driver") {
       options.Driver = value;
+    } else if (name == "--other-door") {
+      options.OtherDoor = value;
     } else {
       std::fprintf(stderr, "unknown option %s\n", name.c_str());
       return 2;
@@ -256,6 +289,26 @@ int main(int argc, char** argv) {
                 f.DoorRate, share * 100, f.ListCpuShare, f.IdleShare, f.P50, f.P99, f.Max);
     ok = ok && share >= 0.5 && f.IdleShare >= 0 && f.IdleShare <= 0.5 && f.P99 >= 0 && f.P99 <= 5;
   }
+
+  const NodeLine* telnetLine = &quorl::testing::kFossilLine;
+  for (const NodeLine* line : {&quorl::testing::kChannelLine, &quorl::testing::kUartLine}) {
+    if (options.Driver == line->Name) telnetLine = line;
+  }
+  double plain = -1, telnet = -1, other = -1;
+  for (int round = 0; round < 3; ++round) {
+    plain = std::max(plain, ListRate(*telnetLine, options.Door, options, list, false));
+    telnet = std::max(telnet, ListRate(*telnetLine, options.Door, options, list, true));
+    if (!options.OtherDoor.empty()) {
+      other = std::max(other, ListRate(*telnetLine, options.OtherDoor, options, list, false));
+    }
+  }
+  std::printf("\n%s, list only, best of 3 in turns:\n", telnetLine->Name);
+  std::printf("  plain line   %8.1f MB/s\n", plain);
+  std::printf("  telnet line  %8.1f MB/s  %.2fx plain\n", telnet, plain > 0 ? telnet / plain : 0);
+  if (!options.OtherDoor.empty()) {
+    std::printf("  other door   %8.1f MB/s  plain line (%s)\n", other, options.OtherDoor.c_str());
+  }
+  ok = ok && plain > 0 && telnet >= 0.8 * plain;
   std::printf("%s\n", ok ? "all targets met" : "a target was missed");
   return ok ? 0 : 1;
 }
