@@ -103,6 +103,23 @@ TEST_P(Steps, Utf8LayerSendsWholeCharactersAndTheHomeAfterAClear) {
 
 INSTANTIATE_TEST_SUITE_P(BytesPerWrite, Steps, ::testing::Values(1, 2, 3, 5, 64, 100000));
 
+TEST_P(Steps, TelnetLayerKeepsCrLfTogetherAcrossItsChunks) {
+  // Lines ending right at the layer's chunk bounds: each CR LF must stay CR LF, with no
+  // NUL between, and every bare CR gets its NUL.
+  std::string text;
+  while (text.size() < 3 * TelnetLayer::kChunk) {
+    text.append(TelnetLayer::kChunk - 1 - text.size() % TelnetLayer::kChunk, 'x');
+    text += "\r\n\r\r\xff";
+  }
+  std::string sent, toRead;
+  TelnetLayer line(std::make_unique<NarrowTransport>(sent, toRead, GetParam() * 997));
+  sent.clear();
+  WriteAll(line, text);
+  std::string expected;
+  telnet::Escape(text, true, expected);
+  EXPECT_TRUE(sent == expected) << sent.size() << " bytes sent, " << expected.size() << " expected";
+}
+
 TEST(TelnetLayer, AnswersWhileReadingAndGivesOnlyData) {
   std::string sent, toRead;
   TelnetLayer line(std::make_unique<NarrowTransport>(sent, toRead, 1000));

@@ -14,6 +14,22 @@ ssize_t EncodingLayer::Write(const char* data, std::size_t size) {
     errno = EAGAIN;
     return -1;
   }
+  // A line that takes a few kB per write is asked again for the rest of the same piece:
+  // taking it a chunk at a time keeps each ask from looking through all of the rest.
+  std::size_t done = 0;
+  while (done < size) {
+    std::size_t chunk = std::min(size - done, kChunk);
+    // A CR stays with the byte after it, which decides its encoding.
+    while (done + chunk < size && data[done + chunk - 1] == '\r') ++chunk;
+    const ssize_t put = WriteChunk(data + done, chunk);
+    if (put < 0) return done > 0 ? static_cast<ssize_t>(done) : put;
+    done += static_cast<std::size_t>(put);
+    if (static_cast<std::size_t>(put) < chunk) break;
+  }
+  return static_cast<ssize_t>(done);
+}
+
+ssize_t EncodingLayer::WriteChunk(const char* data, std::size_t size) {
   const std::string_view in(data, size);
   const bool plain = skip_ == 0 && Plain(in);
   const char* out = data;

@@ -25,6 +25,8 @@ class EncodingLayer : public LayerTransport {
   using LayerTransport::LayerTransport;
   ssize_t Write(const char* data, std::size_t size) final;
 
+  static constexpr std::size_t kChunk = 16 * 1024;
+
  protected:
   // Writes what the layer owes the line of its own (answers); true when nothing is left.
   virtual bool SendOwed() { return true; }
@@ -40,6 +42,8 @@ class EncodingLayer : public LayerTransport {
   virtual std::size_t Advance(std::string_view data, std::size_t sent, std::size_t& partial) = 0;
 
  private:
+  ssize_t WriteChunk(const char* data, std::size_t size);
+
   std::string scratch_;
   std::size_t skip_ = 0;  // bytes of the first byte's encoding already sent
 };
