@@ -2,10 +2,12 @@
 // into the exit code.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <string>
 
+#include "door/bbs_config.h"
 #include "door/door_state.h"
 #include "door/lifecycle.h"
 #include "door/records.h"
@@ -17,8 +19,33 @@
 #include "platform/posix/posix_files.h"
 #include "platform/posix/posix_random.h"
 #include "platform/posix/posix_wait.h"
+#include "version.h"
 
 namespace {
+
+// ---- Options for the person at the shell. A BBS always passes a node number, so these
+// two words, alone on the command line, never reach a visit.
+constexpr char kUsage[] =
+    "usage: quorl [NODE]\n"
+    "       quorl --help | --version\n"
+    "\n"
+    "Runs one caller visit of the tape restore door on node NODE (0 to 64; 0 or none is\n"
+    "the local console) in the BBS directory it is started in. See quorl(1).\n";
+
+// Returns true when the arguments asked for the usage or the version, which were printed.
+bool AnswerShellOption(int argc, char** argv) {
+  if (argc != 2) return false;
+  if (std::strcmp(argv[1], "--help") == 0) {
+    std::fputs(kUsage, stdout);
+    return true;
+  }
+  if (std::strcmp(argv[1], "--version") == 0) {
+    std::printf("quorl %s\n", quorl::kVersion);
+    return true;
+  }
+  return false;
+}
+// ---- end of the shell options
 
 std::string JoinArguments(int argc, char** argv) {
   std::string line;
@@ -59,6 +86,7 @@ std::unique_ptr<quorl::platform::PosixEventLog> OpenEventLog(
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (AnswerShellOption(argc, argv)) return 0;
   using namespace quorl;
   // Settings are checked before the console takes the terminal, so a report is readable.
   int tapeTimeout = 600;
@@ -111,6 +139,14 @@ int main(int argc, char** argv) {
        [&pc](int wakeFd, int maxMilliseconds) { return pc->TendPrograms(wakeFd, maxMilliseconds); },
        [&pc] { pc->ReleasePrograms(); }});
   // ---- end of the caller's line
+
+  // Node 0 is a local visit, which only the local keyboard can steer: without one it
+  // ends at its first wait for a key.
+  if (RoundHalfEven(LeadingNumber(s.CommandLine)) == 0 && console->KeyboardGone()) {
+    std::fprintf(stderr,
+                 "quorl: node 0 is a local visit, but the console (QUORL_CONSOLE) has no "
+                 "keyboard; the visit ends at once\n");
+  }
 
   try {
     const int code = RunVisit(s);

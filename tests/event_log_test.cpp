@@ -102,22 +102,6 @@ std::string ReadAll(const std::string& path) {
   return bytes.str();
 }
 
-TEST(PosixEventLog, ControlBytesAreShownAsEscapes) {
-  struct Case {
-    std::string In;
-    std::string Out;
-  };
-  const Case kCases[] = {
-      {"plain text", "plain text"},
-      {"a\x1b]0;title\x07z", "a\\x1B]0;title\\x07z"},
-      {"line\r\nnext", "line\\x0D\\x0Anext"},
-      {std::string("nul\0", 4), "nul\\x00"},
-      {"del\x7f", "del\\x7F"},
-      {"\xC4\xC4 code page 437", "\xC4\xC4 code page 437"},
-  };
-  for (const Case& c : kCases) EXPECT_EQ(platform::EscapeControlBytes(c.In), c.Out) << c.Out;
-}
-
 TEST(PosixEventLog, TimestampsAreLocalIso8601WithTheOffset) {
   const char* old = std::getenv("TZ");
   const std::string saved = old != nullptr ? old : "";

@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -374,6 +375,11 @@ struct GateCase {
   bool Delivered;
 };
 
+// Printed by name in test listings, so ctest shows the case rather than its bytes.
+void PrintTo(const GateCase& c, std::ostream* os) {
+  *os << c.Name;
+}
+
 class UartGate : public Uart, public ::testing::WithParamInterface<GateCase> {};
 
 TEST_P(UartGate, DeliversOnlyWhenEverythingAllows) {
@@ -648,6 +654,11 @@ struct ArrivalCase {
   Between Also;
 };
 
+// Printed by name in test listings, so ctest shows the case rather than its bytes.
+void PrintTo(const ArrivalCase& c, std::ostream* os) {
+  *os << c.Name;
+}
+
 class ByteArrivingMidSend : public PolledSend, public ::testing::WithParamInterface<ArrivalCase> {};
 
 TEST_P(ByteArrivingMidSend, IsSeenWithinTheBound) {
@@ -712,6 +723,11 @@ struct CarrierCase {
   Loop Driver;
   Between Also;
 };
+
+// Printed by name in test listings, so ctest shows the case rather than its bytes.
+void PrintTo(const CarrierCase& c, std::ostream* os) {
+  *os << c.Name;
+}
 
 class CarrierDroppingMidSend : public PolledSend,
                                public ::testing::WithParamInterface<CarrierCase> {};

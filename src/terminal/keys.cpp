@@ -177,6 +177,9 @@ void PollInput(DoorState& s, int16_t& key) {
   while (!received) {
     std::string local = s.host.Console->ReadKey();
     if (local.empty()) {
+      // A local visit has no idle limit: with its keyboard gone for good it would wait
+      // for ever, so it ends as at a hang-up.
+      if (s.LocalMode != 0 && s.host.Console->KeyboardGone()) s.Online = 0;
       ReleaseTimeSlice(s);
       return;
     }

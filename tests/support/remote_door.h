@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +24,11 @@ struct NodeLine {
   uint16_t UartBase;
   uint16_t UartIrq;
 };
+
+// Printed by name in test listings, so ctest shows the driver rather than its bytes.
+inline void PrintTo(const NodeLine& line, std::ostream* os) {
+  *os << line.Name;
+}
 
 // The three drivers: the FOSSIL on COM1, the channel driver on port 9, the door's own
 // UART at 3F8h on IRQ 4.

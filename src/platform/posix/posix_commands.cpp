@@ -23,72 +23,12 @@
 #include <linux/close_range.h>
 #endif
 
+#include "platform/posix/command_line.h"
 #include "platform/posix/dos_names.h"
 
 namespace quorl::platform {
 
 namespace {
-
-// ---------------------------------------------------------------------------------------
-// Splitting a command line
-
-enum class RedirectKind { Input, Output, Append };
-
-struct Redirect {
-  RedirectKind Kind;
-  std::string Target;
-};
-
-struct ParsedCommand {
-  std::vector<std::string> Words;
-  std::vector<Redirect> Redirects;
-  bool MissingTarget = false;  // a redirection sign with no name after it
-};
-
-bool IsBlank(char c) {
-  return c == ' ' || c == '\t';
-}
-bool IsRedirectSign(char c) {
-  return c == '>' || c == '<';
-}
-
-// As under DOS, the redirection signs act wherever they stand ("ECHO A>B" writes A to B);
-// every other character is part of a word.
-ParsedCommand SplitCommandLine(std::string_view line) {
-  ParsedCommand parsed;
-  std::size_t i = 0;
-  const std::size_t n = line.size();
-  while (i < n) {
-    if (IsBlank(line[i])) {
-      ++i;
-      continue;
-    }
-    if (IsRedirectSign(line[i])) {
-      RedirectKind kind = RedirectKind::Input;
-      if (line[i] == '>') {
-        kind = RedirectKind::Output;
-        if (i + 1 < n && line[i + 1] == '>') {
-          kind = RedirectKind::Append;
-          ++i;
-        }
-      }
-      ++i;
-      while (i < n && IsBlank(line[i])) ++i;
-      const std::size_t start = i;
-      while (i < n && !IsBlank(line[i]) && !IsRedirectSign(line[i])) ++i;
-      if (i == start) {
-        parsed.MissingTarget = true;
-        continue;
-      }
-      parsed.Redirects.push_back({kind, std::string(line.substr(start, i - start))});
-      continue;
-    }
-    const std::size_t start = i;
-    while (i < n && !IsBlank(line[i]) && !IsRedirectSign(line[i])) ++i;
-    parsed.Words.emplace_back(line.substr(start, i - start));
-  }
-  return parsed;
-}
 
 bool IsNulDevice(std::string_view target) {
   return EqualIgnoringAsciiCase(target, "NUL") || EqualIgnoringAsciiCase(target, "NUL:");

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/posix/report.h"
+
 namespace quorl::platform {
 
 namespace {
@@ -24,23 +26,6 @@ bool WriteWhole(int fd, std::string_view bytes) {
 }
 
 }  // namespace
-
-std::string EscapeControlBytes(std::string_view text) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string escaped;
-  escaped.reserve(text.size());
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte != 0x7F) {
-      escaped += c;
-      continue;
-    }
-    escaped += "\\x";
-    escaped += kDigits[byte >> 4];
-    escaped += kDigits[byte & 0x0F];
-  }
-  return escaped;
-}
 
 std::string LocalTimestamp(long secondsSinceEpoch) {
   const std::time_t when = secondsSinceEpoch;

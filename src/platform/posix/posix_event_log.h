@@ -11,10 +11,6 @@
 
 namespace quorl::platform {
 
-// Control bytes (a BBS file's ESC or CR) shown as \xHH, so that one report or event stays
-// one line and cannot work the sysop's terminal.
-std::string EscapeControlBytes(std::string_view text);
-
 // "2026-12-22T10:43:04+01:00": ISO 8601 local time with the offset from UTC.
 std::string LocalTimestamp(long secondsSinceEpoch);
 
