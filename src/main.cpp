@@ -6,6 +6,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "door/bbs_config.h"
 #include "door/door_state.h"
@@ -18,6 +19,7 @@
 #include "platform/posix/posix_event_log.h"
 #include "platform/posix/posix_files.h"
 #include "platform/posix/posix_random.h"
+#include "platform/posix/posix_signals.h"
 #include "platform/posix/posix_wait.h"
 #include "version.h"
 
@@ -56,9 +58,10 @@ std::string JoinArguments(int argc, char** argv) {
   return line;
 }
 
-// QUORL_TAPE_TIMEOUT: whole seconds, 0 for no limit; unset gives the default.
-bool ReadTapeTimeout(int& seconds) {
-  const char* text = std::getenv("QUORL_TAPE_TIMEOUT");
+// QUORL_TAPE_TIMEOUT, QUORL_TRANSFER_TIMEOUT: whole seconds, 0 for no limit; unset
+// leaves the default.
+bool ReadTimeout(const char* name, int& seconds) {
+  const char* text = std::getenv(name);
   if (text == nullptr || *text == '\0') return true;
   char* end = nullptr;
   const long value = std::strtol(text, &end, 10);
@@ -90,15 +93,27 @@ int main(int argc, char** argv) {
   using namespace quorl;
   // Settings are checked before the console takes the terminal, so a report is readable.
   int tapeTimeout = 600;
-  if (!ReadTapeTimeout(tapeTimeout)) {
-    std::fprintf(stderr, "quorl: QUORL_TAPE_TIMEOUT=%s: not a number of seconds\n",
-                 std::getenv("QUORL_TAPE_TIMEOUT"));
-    return 1;
+  int transferTimeout = Host::kTransferTimeoutFromTimeLeft;
+  for (auto [name, seconds] : {std::pair{"QUORL_TAPE_TIMEOUT", &tapeTimeout},
+                               std::pair{"QUORL_TRANSFER_TIMEOUT", &transferTimeout}}) {
+    if (!ReadTimeout(name, *seconds)) {
+      std::fprintf(stderr, "quorl: %s=%s: not a number of seconds\n", name, std::getenv(name));
+      return 1;
+    }
   }
   std::unique_ptr<platform::PosixConsole> console;
   try {
     console = platform::PosixConsole::FromEnvironment();
   } catch (const std::exception& e) {
+    std::fprintf(stderr, "quorl: %s\n", e.what());
+    return 1;
+  }
+  // After the console: its restoring handlers give way to these for the ends of a visit.
+  std::unique_ptr<platform::PosixSignals> signals;
+  try {
+    signals = std::make_unique<platform::PosixSignals>();
+  } catch (const std::exception& e) {
+    console->Suspend();
     std::fprintf(stderr, "quorl: %s\n", e.what());
     return 1;
   }
@@ -108,8 +123,12 @@ int main(int argc, char** argv) {
   platform::PosixClock clock;
   platform::PosixRandom random;
   platform::PosixInputWait wait(console.get());
+  wait.SetWake(signals->WakeFd(), [&signals] { signals->Drain(); });
   platform::PosixCommandInterpreter commands(*console, console->InputFd(), console->OutputFd(),
                                              files);
+  commands.SetEndRequest({signals->WakeFd(), [&signals] {
+                            return signals->Requested() != platform::OutsideEnd::None;
+                          }});
 
   DoorState s;
   s.host.Console = console.get();
@@ -118,7 +137,9 @@ int main(int argc, char** argv) {
   s.host.Random = &random;
   s.host.Wait = &wait;
   s.host.Commands = &commands;
+  s.host.Ends = signals.get();
   s.host.TapeTimeoutSeconds = tapeTimeout;
+  s.host.TransferTimeoutSeconds = transferTimeout;
   s.host.Events = events.get();
   s.host.Diagnostics = &diagnostics;
   s.CommandLine = JoinArguments(argc, argv);

@@ -462,4 +462,9 @@ void SplitScreenChat(DoorState& s) {
                                           ElapsedMinutes(MinuteOfDayReading(s), s.ChatStartMinute));
 }
 
+void SysopHangUp(DoorState& s) {
+  NoteSysopHangUp(s, "signal");
+  HangUp(s);
+}
+
 }  // namespace quorl
