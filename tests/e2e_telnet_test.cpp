@@ -220,9 +220,7 @@ TEST_F(TelnetVisit, TelnetClientThroughSocatRestoresAFileWithSingleKeys) {
   waitpid(socat, nullptr, 0);
 }
 
-// Needs the command interpreter to serve the lines a running program holds (its wait
-// calls Lines::Tend); until it does, sz's output stays in the relay.
-TEST_F(TelnetVisit, DISABLED_ZmodemDownloadOfIacBytesArrivesWhole) {
+TEST_F(TelnetVisit, ZmodemDownloadOfIacBytesArrivesWhole) {
   RemoteBbs bbs(kFossilLine);
   std::string member(64 * 1024, '\xff');
   for (std::size_t i = 0; i < member.size(); i += 1000) member.replace(i, 4, "\r\n\x18\r");
