@@ -152,8 +152,10 @@ int main(int argc, char** argv) {
   s.host.Ports = pc.get();
   s.host.Interrupts = pc.get();
   s.host.Wiring = pc.get();
-  commands.SetLines({[&pc](int port) { return pc->ProgramDescriptor(port); },
-                     [&pc] { pc->FlushLines(); }, nullptr, nullptr});
+  commands.SetLines(
+      {[&pc](int port) { return pc->ProgramDescriptor(port); }, [&pc] { pc->FlushLines(); },
+       [&pc](int wakeFd, int maxMilliseconds) { return pc->TendPrograms(wakeFd, maxMilliseconds); },
+       [&pc] { pc->ReleasePrograms(); }});
   // ---- end of the caller's line
 
   // Node 0 is a local visit, which only the local keyboard can steer: without one it

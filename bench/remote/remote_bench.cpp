@@ -8,6 +8,11 @@
 //   key echo    at the file-name field, a key written by the caller and timed until its
 //               echo is read back; letters and Backspace alternate; p99 at most 5 ms
 //
+//   telnet      the same list on a telnet line (QUORL_LINE=telnet:...) against the plain
+//               line, best of three each, taken in turns in one run; at least 0.8x plain
+//   before      with --compare, the same list on a plain line shown by that build too,
+//               in the same turns, so that a change is measured against the door before it
+//
 //   remote_bench [--door PATH] [--bin DIR] [--idle-seconds N] [--keys N] [--megabytes N]
 //                [--driver Fossil|Channel|OwnUart] [--compare PATH] [--rounds N]
 //
@@ -33,6 +38,7 @@
 #include <vector>
 
 #include "support/remote_door.h"
+#include "support/telnet_caller.h"
 
 extern char** environ;
 
@@ -239,6 +245,30 @@ double CatRate(const std::string& list) {
   return cat > 0 ? static_cast<double>(list.size()) / cat / 1e6 : -1;
 }
 
+// The list's rate alone, MB/s as the caller reads it: on a telnet line the caller agrees
+// to what the door asks for first, as a telnet client does.
+double ListRate(const NodeLine& line, const std::string& binary, const Options& options,
+                const std::string& list, bool telnet) {
+  RemoteBbs bbs(line);
+  bbs.SetVolumeList(list);
+  DoorRun run;
+  run.Binary = binary;
+  run.BinDirectory = options.Bin;
+  if (telnet) run.LinePrefix = "telnet:";
+  DoorProcess door(bbs, run);
+  if (!door.WaitFor(kMainPrompt)) return -1;
+  if (telnet) door.Type(quorl::testing::TelnetAgreement());
+  door.Type("L");
+  door.WaitFor("Please Select a volume ");
+  const double start = Now();
+  door.Type("1");
+  const std::size_t got = ReadUntil(door.CallerFd(), kListEnd, list.size() * 2, 20);
+  const double seconds = Now() - start;
+  door.HangUp();
+  door.WaitForExit(10);
+  return got < list.size() ? -1 : static_cast<double>(got) / seconds / 1e6;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -316,6 +346,26 @@ int main(int argc, char** argv) {
       }
     }
   }
+
+  const NodeLine* telnetLine = &quorl::testing::kFossilLine;
+  for (const NodeLine* line : {&quorl::testing::kChannelLine, &quorl::testing::kUartLine}) {
+    if (options.Driver == line->Name) telnetLine = line;
+  }
+  double plain = -1, telnet = -1, other = -1;
+  for (int round = 0; round < 3; ++round) {
+    plain = std::max(plain, ListRate(*telnetLine, options.Door, options, list, false));
+    telnet = std::max(telnet, ListRate(*telnetLine, options.Door, options, list, true));
+    if (!options.Compare.empty()) {
+      other = std::max(other, ListRate(*telnetLine, options.Compare, options, list, false));
+    }
+  }
+  std::printf("\n%s, list only, best of 3 in turns:\n", telnetLine->Name);
+  std::printf("  plain line   %8.1f MB/s\n", plain);
+  std::printf("  telnet line  %8.1f MB/s  %.2fx plain\n", telnet, plain > 0 ? telnet / plain : 0);
+  if (!options.Compare.empty()) {
+    std::printf("  compare      %8.1f MB/s  plain line (%s)\n", other, options.Compare.c_str());
+  }
+  ok = ok && plain > 0 && telnet >= 0.8 * plain;
   std::printf("%s\n", ok ? "all targets met" : "a target was missed");
   return ok ? 0 : 1;
 }

@@ -3,12 +3,14 @@
 // QUORL_LINE, else none. A line is opened the first time the door reaches for its port
 // (other nodes' ports are never opened); ports whose settings name the same value share
 // one line. A setting that cannot be opened is reported once and the port has no line.
+// The line's character set is QUORL_COMn_CHARSET, else QUORL_LINE_CHARSET, else cp437.
 #include <array>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/posix/host_line.h"
 
@@ -38,6 +40,12 @@ class LineRegistry {
   int ProgramDescriptor(int port);
   // Writes what every open line holds.
   void FlushLines();
+  // While a program runs with lines from ProgramDescriptor: serves their relays and
+  // watches their carrier, blocking in one poll (which wakeFd, if not -1, also ends) at
+  // most maxMilliseconds. False once the carrier of one of them is gone.
+  bool TendPrograms(int wakeFd, int maxMilliseconds);
+  // After the program has ended: its last bytes go on, and the lines are the door's again.
+  void ReleasePrograms();
 
  private:
   HostLine* OpenLineOf(int port);
@@ -49,6 +57,7 @@ class LineRegistry {
   std::map<std::string, std::unique_ptr<HostLine>> lines_;  // by setting value
   std::array<HostLine*, kMaxPort + 1> portLines_{};
   std::array<bool, kMaxPort + 1> portLooked_{};
+  std::vector<HostLine*> programLines_;  // handed to the running program
 };
 
 }  // namespace quorl::platform

@@ -41,6 +41,16 @@ void PcHost::FlushLines() {
   lines_.FlushLines();
 }
 
+bool PcHost::TendPrograms(int wakeFd, int maxMilliseconds) {
+  cache_.Invalidate();
+  return lines_.TendPrograms(wakeFd, maxMilliseconds);
+}
+
+void PcHost::ReleasePrograms() {
+  cache_.Invalidate();
+  lines_.ReleasePrograms();
+}
+
 void PcHost::WireUart(uint16_t base, uint16_t irq, int port) {
   cache_.Invalidate();
   uart_.Place({base, irq, port}, lines_.LineOf(port));

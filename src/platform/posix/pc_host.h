@@ -91,6 +91,8 @@ class PcHost final : public PortBus,
   // See LineRegistry.
   int ProgramDescriptor(int port);
   void FlushLines();
+  bool TendPrograms(int wakeFd, int maxMilliseconds);
+  void ReleasePrograms();
 
  private:
   enum class Int14Mode { None, Fossil, Channel };
