@@ -330,6 +330,22 @@ TEST(Int14, SettingThatCannotBeOpenedIsReportedOnceAndGivesNoLine) {
   EXPECT_NE(reports[0].find("QUORL_LINE=/nonexistent/ttyQ9"), std::string::npos) << reports[0];
 }
 
+TEST(Int14, APortNoSettingNamesIsReportedOnceWithTheVariablesToSet) {
+  std::vector<std::string> reports;
+  PcHost pc([](const std::string&) -> std::optional<std::string> { return std::nullopt; }, nullptr,
+            [] { return UartPlacement{}; },
+            [&](const std::string& message) { reports.push_back(message); });
+  Registers r;
+  for (int i = 0; i < 2; ++i) {
+    r.AX = 0x0400;
+    r.DX = 2;
+    pc.Int14(r);
+    EXPECT_EQ(r.AX, 0x0400);
+  }
+  EXPECT_EQ(reports,
+            std::vector<std::string>{"no line for COM3: neither QUORL_COM3 nor QUORL_LINE is set"});
+}
+
 // ---------------------------------------------------------------------------------------
 // 8250 and 8259
 

@@ -25,7 +25,14 @@ HostLine* LineRegistry::OpenLineOf(int port) {
     name = "QUORL_LINE";
     value = env_(name);
   }
-  if (!value) return nullptr;
+  if (!value) {
+    // The sysop learns which setting is missing, not only that a driver found no port.
+    if (report_) {
+      report_("no line for COM" + std::to_string(port) + ": neither QUORL_COM" +
+              std::to_string(port) + " nor QUORL_LINE is set");
+    }
+    return nullptr;
+  }
   auto found = lines_.find(*value);
   if (found == lines_.end()) {
     std::string error;

@@ -2,7 +2,8 @@
 // The host lines behind the PC's serial ports. Port n's line is QUORL_COMn, else
 // QUORL_LINE, else none. A line is opened the first time the door reaches for its port
 // (other nodes' ports are never opened); ports whose settings name the same value share
-// one line. A setting that cannot be opened is reported once and the port has no line.
+// one line. A setting that cannot be opened, or a port the door reaches for that no setting
+// names, is reported once and the port has no line.
 // The line's character set is QUORL_COMn_CHARSET, else QUORL_LINE_CHARSET, else cp437.
 #include <array>
 #include <functional>

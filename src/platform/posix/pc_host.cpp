@@ -8,6 +8,8 @@
 #include <string>
 #include <utility>
 
+#include "platform/posix/posix_event_log.h"
+
 namespace quorl::platform {
 
 namespace {
@@ -210,9 +212,9 @@ std::unique_ptr<PcHost> MakePcHost(PosixInputWait& wait) {
     if (value == nullptr) return std::nullopt;
     return std::string(value);
   };
-  auto report = [](const std::string& message) {
-    std::fprintf(stderr, "quorl: %s\r\n", message.c_str());
-  };
+  // Reports come while the console may be in raw mode; the diagnostics end them where a
+  // terminal expects either way.
+  auto report = [](const std::string& message) { PosixDiagnostics().Report(message); };
   return std::make_unique<PcHost>(env, &wait, nullptr, report);
 }
 
