@@ -24,6 +24,10 @@ struct KindCase {
   Format Kind;
 };
 
+void PrintTo(const KindCase& c, std::ostream* os) {
+  *os << c.Label;
+}
+
 class ArchiveKinds : public TapeFixture, public ::testing::WithParamInterface<KindCase> {};
 
 TEST_P(ArchiveKinds, RestoreAndListWhateverTheSuffix) {
@@ -81,6 +85,10 @@ std::string GzippedText() {
   archive_write_close(a);
   archive_write_free(a);
   return dir.Read("t.gz");
+}
+
+void PrintTo(const NotAnArchiveCase& c, std::ostream* os) {
+  *os << c.Label;
 }
 
 class NotAnArchive : public TapeFixture, public ::testing::WithParamInterface<NotAnArchiveCase> {};
@@ -146,6 +154,10 @@ void FlipMiddleByte(const fs::path& archive, const std::string&) {
   const char c = static_cast<char>(file.get());
   file.seekp(middle);
   file.put(static_cast<char>(c ^ 0x5A));
+}
+
+void PrintTo(const DamageCase& c, std::ostream* os) {
+  *os << c.Label;
 }
 
 class DamagedArchive : public TapeFixture, public ::testing::WithParamInterface<DamageCase> {};
@@ -293,6 +305,10 @@ struct FixCase {
   std::vector<std::string> Arguments;
   std::string Error;
 };
+
+void PrintTo(const FixCase& c, std::ostream* os) {
+  *os << c.Label;
+}
 
 class ErrorNamesTheFix : public TapeFixture, public ::testing::WithParamInterface<FixCase> {};
 

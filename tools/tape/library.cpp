@@ -119,7 +119,8 @@ std::optional<Volume> Choose(const std::string& library, const std::string& id,
   for (const Candidate& c : candidates) {
     const std::string path = library + "/" + c.Name;
     if (c.Order == kOtherFile && !IsReadableArchive(path)) continue;
-    return Volume{id, path, c.Kind};
+    // The id as the library spells it.
+    return Volume{c.Name.substr(0, id.size()), path, c.Kind};
   }
   return std::nullopt;
 }
