@@ -14,6 +14,10 @@ std::string ToolName(Tool tool) {
   return tool == Tool::Restic ? "restic" : "borg";
 }
 
+void PrintTo(Tool tool, std::ostream* os) {
+  *os << ToolName(tool);
+}
+
 class RepositoryVolume : public TapeFixture, public ::testing::WithParamInterface<Tool> {
  protected:
   void SetUp() override {
