@@ -9,7 +9,11 @@
 //               echo is read back; letters and Backspace alternate; p99 at most 5 ms
 //
 //   remote_bench [--door PATH] [--bin DIR] [--idle-seconds N] [--keys N] [--megabytes N]
-//                [--driver Fossil|Channel|OwnUart]
+//                [--driver Fossil|Channel|OwnUart] [--compare PATH] [--rounds N]
+//
+// --compare runs a second door (another build) beside the first, driver by driver, so
+// that two builds are measured on the same machine load; --rounds repeats everything and
+// keeps each row's best rate (cat's too). The two doors take turns at running first.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -25,6 +29,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/remote_door.h"
@@ -49,7 +54,9 @@ struct Options {
   double IdleSeconds = 10;
   int Keys = 400;
   int Megabytes = 10;
-  std::string Driver;  // empty: all three
+  std::string Driver;   // empty: all three
+  std::string Compare;  // a second door measured beside the first; empty: none
+  int Rounds = 1;
 };
 
 // A volume list as a sysop makes them: one file a line, name, size and description.
@@ -141,12 +148,13 @@ struct Figures {
 
 constexpr const char* kMainPrompt = "Please Select your choice";
 
-Figures Measure(const NodeLine& line, const Options& options, const std::string& list) {
+Figures Measure(const NodeLine& line, const Options& options, const std::string& doorBinary,
+                const std::string& list) {
   Figures f;
   RemoteBbs bbs(line);
   bbs.SetVolumeList(list);
   DoorRun run;
-  run.Binary = options.Door;
+  run.Binary = doorBinary;
   run.BinDirectory = options.Bin;
   DoorProcess door(bbs, run);
   if (!door.WaitFor(kMainPrompt)) {
@@ -202,6 +210,35 @@ Figures Measure(const NodeLine& line, const Options& options, const std::string&
   return f;
 }
 
+// The better of two measurements of one row: the higher rate with its own list cpu; the
+// idle share and echo times of the later run.
+Figures Better(const Figures& kept, const Figures& now) {
+  if (kept.DoorRate < 0) return now;
+  Figures better = now;
+  if (kept.DoorRate > now.DoorRate) {
+    better.DoorRate = kept.DoorRate;
+    better.ListCpuShare = kept.ListCpuShare;
+  }
+  return better;
+}
+
+double CatRate(const std::string& list) {
+  char pattern[] = "/tmp/quorl-cat-XXXXXX";
+  const int fd = mkstemp(pattern);
+  if (fd < 0 || write(fd, list.data(), list.size()) != static_cast<ssize_t>(list.size())) {
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  close(fd);
+  double cat = -1;
+  for (int i = 0; i < 3; ++i) {
+    const double s = CatSeconds(pattern, list.size());
+    if (s > 0 && (cat < 0 || s < cat)) cat = s;
+  }
+  unlink(pattern);
+  return cat > 0 ? static_cast<double>(list.size()) / cat / 1e6 : -1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -221,6 +258,10 @@ int main(int argc, char** argv) {
       options.Megabytes = std::stoi(value);
     } else if (name == "--driver") {
       options.Driver = value;
+    } else if (name == "--compare") {
+      options.Compare = value;
+    } else if (name == "--rounds") {
+      options.Rounds = std::max(1, std::stoi(value));
     } else {
       std::fprintf(stderr, "unknown option %s\n", name.c_str());
       return 2;
@@ -228,33 +269,52 @@ int main(int argc, char** argv) {
   }
 
   const std::string list = VolumeList(static_cast<std::size_t>(options.Megabytes) << 20);
-  char pattern[] = "/tmp/quorl-cat-XXXXXX";
-  const int fd = mkstemp(pattern);
-  if (fd < 0 || write(fd, list.data(), list.size()) != static_cast<ssize_t>(list.size())) {
-    return 1;
-  }
-  close(fd);
-  double cat = -1;
-  for (int i = 0; i < 3; ++i) {
-    const double s = CatSeconds(pattern, list.size());
-    if (s > 0 && (cat < 0 || s < cat)) cat = s;
-  }
-  unlink(pattern);
-  const double catRate = cat > 0 ? static_cast<double>(list.size()) / cat / 1e6 : -1;
-
-  std::printf("volume list %.1f MB; cat into a pseudo-terminal: %.1f MB/s (best of 3)\n",
-              static_cast<double>(list.size()) / 1e6, catRate);
-  std::printf("%-8s %10s %9s %9s %9s %9s %9s %9s\n", "driver", "MB/s", "of cat", "list cpu",
-              "idle %", "echo p50", "echo p99", "echo max");
-  bool ok = true;
+  std::vector<const NodeLine*> lines;
   for (const NodeLine* line :
        {&quorl::testing::kFossilLine, &quorl::testing::kChannelLine, &quorl::testing::kUartLine}) {
-    if (!options.Driver.empty() && options.Driver != line->Name) continue;
-    const Figures f = Measure(*line, options, list);
-    const double share = catRate > 0 ? f.DoorRate / catRate : -1;
-    std::printf("%-8s %10.1f %8.0f%% %8.0f%% %9.3f %8.2fms %8.2fms %8.2fms\n", line->Name,
-                f.DoorRate, share * 100, f.ListCpuShare, f.IdleShare, f.P50, f.P99, f.Max);
-    ok = ok && share >= 0.5 && f.IdleShare >= 0 && f.IdleShare <= 0.5 && f.P99 >= 0 && f.P99 <= 5;
+    if (options.Driver.empty() || options.Driver == line->Name) lines.push_back(line);
+  }
+  std::vector<std::pair<std::string, std::string>> doors;  // label, binary
+  if (!options.Compare.empty()) doors.emplace_back("compare", options.Compare);
+  doors.emplace_back(options.Compare.empty() ? "" : "door", options.Door);
+
+  double catRate = -1;
+  std::vector<Figures> rows(lines.size() * doors.size());
+  for (int round = 0; round < options.Rounds; ++round) {
+    catRate = std::max(catRate, CatRate(list));
+    for (std::size_t l = 0; l < lines.size(); ++l) {
+      for (std::size_t k = 0; k < doors.size(); ++k) {
+        // The door run second after another runs slower; the order alternates by round.
+        const std::size_t d = round % 2 == 0 ? k : doors.size() - 1 - k;
+        Figures& row = rows[l * doors.size() + d];
+        row = Better(row, Measure(*lines[l], options, doors[d].second, list));
+      }
+    }
+  }
+
+  std::printf("volume list %.1f MB; cat into a pseudo-terminal: %.1f MB/s (best of %d)\n",
+              static_cast<double>(list.size()) / 1e6, catRate, 3 * options.Rounds);
+  if (!options.Compare.empty()) {
+    std::printf("compare: %s\ndoor:    %s\n", options.Compare.c_str(), options.Door.c_str());
+  }
+  std::printf("%-16s %10s %9s %9s %9s %9s %9s %9s\n", "driver", "MB/s", "of cat", "list cpu",
+              "idle %", "echo p50", "echo p99", "echo max");
+  bool ok = true;
+  for (std::size_t l = 0; l < lines.size(); ++l) {
+    for (std::size_t d = 0; d < doors.size(); ++d) {
+      const Figures& f = rows[l * doors.size() + d];
+      const double share = catRate > 0 ? f.DoorRate / catRate : -1;
+      const std::string name = doors[d].first.empty()
+                                   ? lines[l]->Name
+                                   : std::string(lines[l]->Name) + " " + doors[d].first;
+      std::printf("%-16s %10.1f %8.0f%% %8.0f%% %9.3f %8.2fms %8.2fms %8.2fms\n", name.c_str(),
+                  f.DoorRate, share * 100, f.ListCpuShare, f.IdleShare, f.P50, f.P99, f.Max);
+      // The targets are the door's; the compared door is shown only.
+      if (d + 1 == doors.size()) {
+        ok = ok && share >= 0.5 && f.IdleShare >= 0 && f.IdleShare <= 0.5 && f.P99 >= 0 &&
+             f.P99 <= 5;
+      }
+    }
   }
   std::printf("%s\n", ok ? "all targets met" : "a target was missed");
   return ok ? 0 : 1;

@@ -46,6 +46,7 @@ void LogRestore(DoorState& s, const TapeVolume& volume, const std::string& name,
   std::string exit = std::to_string(result.ExitCode);
   if (!result.Started) exit = "not started";
   if (result.TimedOut) exit = "timed out";
+  if (result.Interrupted) exit = "interrupted";
   LogEvent(s, "restore",
            {{"volume", volume.VolumeId},
             {"file", name},
@@ -71,7 +72,8 @@ NameAnswer AskFileName(DoorState& s, std::string& name) {
 }
 
 // Runs the site's tape software and tells whether the file came back. A run that
-// overstays the tape time limit counts as failed; so does a restore directory that does
+// overstays the tape time limit, or is ended because the visit is asked to end, counts
+// as failed; so does a restore directory that does
 // not exist (size -1), since there is then no file to send. Success is judged by the
 // file being there, so a file of that name left by a crash is removed first, and the
 // partial file of a run that was ended is not left for the next one.
@@ -83,14 +85,15 @@ bool RestoreFromTape(DoorState& s, const TapeVolume& volume, const std::string& 
   const double started = ClockReading(s);
   const platform::CommandResult result =
       s.host.Commands->Run(RestoreCommand(s, volume, name), options);
+  const bool endedEarly = result.TimedOut || result.Interrupted;
+  if (endedEarly) RemoveFile(s, restored);
   if (result.TimedOut) {
-    RemoveFile(s, restored);
     LogEvent(s, "tape-timeout",
              {{"volume", volume.VolumeId},
               {"file", name},
               {"limit", std::to_string(options.TimeoutSeconds)}});
   }
-  const bool restoredOk = !result.TimedOut && FileSize(s, restored) > 0;
+  const bool restoredOk = !endedEarly && FileSize(s, restored) > 0;
   LogRestore(s, volume, name, result, restoredOk, SecondsSince(s, started));
   return restoredOk;
 }

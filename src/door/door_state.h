@@ -12,6 +12,7 @@
 #include "platform/clock.h"
 #include "platform/commands.h"
 #include "platform/console.h"
+#include "platform/end_requests.h"
 #include "platform/event_log.h"
 #include "platform/files.h"
 #include "platform/pc.h"
@@ -31,12 +32,20 @@ struct Host {
   platform::Random* Random = nullptr;
   platform::InputWait* Wait = nullptr;
   platform::CommandInterpreter* Commands = nullptr;
+  // Ends asked for from outside the door (signals); null when nothing can ask.
+  platform::EndRequests* Ends = nullptr;
   // PC hardware and BIOS services behind the serial drivers.
   platform::SoftwareInterrupts* Bios = nullptr;
   platform::PortBus* Ports = nullptr;
   platform::InterruptSystem* Interrupts = nullptr;
+  // Told where the channel record puts the UART (may be null: a PC's own wiring).
+  platform::UartWiring* Wiring = nullptr;
   // Seconds the tape software may run before it is ended (QUORL_TAPE_TIMEOUT).
   int TapeTimeoutSeconds = 600;
+  // Seconds a transfer program may run (QUORL_TRANSFER_TIMEOUT); 0 for no limit, and
+  // kTransferTimeoutFromTimeLeft for the caller's minutes left plus a margin.
+  static constexpr int kTransferTimeoutFromTimeLeft = -1;
+  int TransferTimeoutSeconds = kTransferTimeoutFromTimeLeft;
   // The sysop's event log (QUORL_LOG) and the host's error channel; null: none.
   platform::EventLog* Events = nullptr;
   platform::Diagnostics* Diagnostics = nullptr;
@@ -120,6 +129,8 @@ struct DoorState {
   int16_t TimeAdjustment = 0;
   int16_t ChatMode = 0;
   int16_t ChatStartMinute = 0;
+  // 1 once a hang-up asked for from outside has been answered as the sysop's hang-up.
+  int16_t OutsideHangUp = 0;
   // The 32-bit value shown in status-line field 7 and passed as %2: the caller's
   // connection speed (NodeSpeed of the node record).
   int32_t ConnectSpeed = 0;

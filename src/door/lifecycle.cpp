@@ -30,8 +30,9 @@ void ReturnToBbs(DoorState& s) {
 int RunVisit(DoorState& s) {
   try {
     LoadBbsConfig(s);
-    LogEvent(s, "start", {{"mode", s.LocalMode != 0 ? "local" : "remote"},
-                          {"speed", std::to_string(s.ConnectSpeed)}});
+    LogEvent(s, "start",
+             {{"mode", s.LocalMode != 0 ? "local" : "remote"},
+              {"speed", std::to_string(s.ConnectSpeed)}});
     LoadTapeConfig(s);
     MainMenu(s);
     ReturnToBbs(s);

@@ -60,8 +60,7 @@ class FileSystem {
   virtual ResolvedPath Resolve(std::string_view dosPath) = 0;
 
   // Throws FileError when the file cannot be opened.
-  virtual std::unique_ptr<RecordFile> OpenRecords(std::string_view dosPath,
-                                                  OpenMode mode) = 0;
+  virtual std::unique_ptr<RecordFile> OpenRecords(std::string_view dosPath, OpenMode mode) = 0;
   // nullptr when the file cannot be opened for reading.
   virtual std::unique_ptr<TextReader> OpenText(std::string_view dosPath) = 0;
 

@@ -1,5 +1,6 @@
 #include "services/transfer.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -19,6 +20,30 @@ namespace quorl {
 namespace {
 
 constexpr int kMaxProtocols = 20;
+
+// Added to the caller's minutes left for the default transfer time limit.
+constexpr int kTransferMarginMinutes = 60;
+
+// The seconds the transfer program may run. Unset, the caller's minutes left plus a
+// margin: the carrier watch already ends a transfer whose caller has gone, so the limit
+// only frees a node whose program hangs with the caller still there, and it must never
+// cut a download short that the caller's time allows.
+int TransferTimeoutSeconds(const DoorState& s) {
+  if (s.host.TransferTimeoutSeconds != Host::kTransferTimeoutFromTimeLeft) {
+    return s.host.TransferTimeoutSeconds;
+  }
+  const int minutesLeft = std::max<int>(s.TimeRemaining, 0);
+  return (minutesLeft + kTransferMarginMinutes) * 60;
+}
+
+// How the transfer program ended, for the event log.
+std::string TransferExitText(const platform::CommandResult& result) {
+  if (!result.Started) return "not started";
+  if (result.TimedOut) return "timed out";
+  if (result.CarrierLost) return "carrier lost";
+  if (result.Interrupted) return "interrupted";
+  return std::to_string(result.ExitCode);
+}
 
 struct ProtocolMenu {
   std::vector<records::ProtocolRecord> Offered;  // in file order
@@ -172,12 +197,14 @@ void SendFiles(DoorState& s, int16_t flaggedOnly, std::string_view fileList) {
                     records::GetText(s.Caller, records::caller::CallerName2) + ") SL" +
                     SignedText(records::Get(s.Caller, records::caller::SecurityLevel)) + "\r\n");
   if (s.ComPort != 0) CloseComm(s);
+  platform::CommandOptions options;
+  options.TimeoutSeconds = TransferTimeoutSeconds(s);
   const double started = ClockReading(s);
-  const platform::CommandResult result = RunExternal(s, command);
+  const platform::CommandResult result = RunExternal(s, command, options);
   LogEvent(s, "transfer",
            {{"protocol", protocol},
             {"command", command},
-            {"exit", result.Started ? std::to_string(result.ExitCode) : "not started"},
+            {"exit", TransferExitText(result)},
             {"seconds", SecondsText(SecondsSince(s, started))}});
   if (s.ComPort != 0) LoadChannels(s);
   WaitSeconds(s, 2);

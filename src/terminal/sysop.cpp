@@ -205,6 +205,8 @@ constexpr int16_t kScreenWidth = 80;
 constexpr int kChatWaitMilliseconds = 50;
 
 struct ChatWindow {
+  // The caller's window: its text is drawn on the local console, never acted on.
+  bool FromCaller = false;
   int16_t TopRow = 0;
   int16_t Row = 1;
   int16_t Column = 1;
@@ -214,15 +216,16 @@ struct ChatWindow {
   std::string& KeptLine(int16_t n) { return Kept[static_cast<std::size_t>(n - 1)]; }
 };
 
-ChatWindow MakeWindow(int16_t topRow) {
+ChatWindow MakeWindow(int16_t topRow, bool fromCaller) {
   ChatWindow w;
   w.TopRow = topRow;
+  w.FromCaller = fromCaller;
   return w;
 }
 
 struct SplitScreen {
-  ChatWindow Sysop = MakeWindow(kSysopTopRow);
-  ChatWindow Caller = MakeWindow(kCallerTopRow);
+  ChatWindow Sysop = MakeWindow(kSysopTopRow, false);
+  ChatWindow Caller = MakeWindow(kCallerTopRow, true);
   std::string Carry;  // the part of a wrapped line that opens the next line
 };
 
@@ -237,6 +240,16 @@ void DrawCentredName(DoorState& s, int16_t row, const std::string& name) {
   SendText(s, t + s.TextColour);
 }
 
+// Text typed into a window: the caller's control bytes (a title, a clipboard write, a
+// screen clear) reach the sysop's terminal as characters only.
+void SendWindowText(DoorState& s, const ChatWindow& w, std::string_view text) {
+  if (w.FromCaller) {
+    SendTextDrawingControls(s, text);
+  } else {
+    SendText(s, text);
+  }
+}
+
 void FinishChatLine(DoorState& s, ChatWindow& w, const std::string& carry) {
   w.KeptLine(w.Row) = w.Line;
   w.Line.clear();
@@ -247,14 +260,14 @@ void FinishChatLine(DoorState& s, ChatWindow& w, const std::string& carry) {
     for (int16_t i = 1; i <= kWindowLines; ++i) {
       MoveCursor(s, static_cast<int16_t>(w.TopRow + i - 1), 1);
       SendText(s, std::string(1, kEscape) + "[K");
-      if (i < 5) SendText(s, w.KeptLine(i));
+      if (i < 5) SendWindowText(s, w, w.KeptLine(i));
     }
     w.Row = static_cast<int16_t>(w.Row - 6);
   }
   ++w.Row;
   w.Column = 1;
   MoveCursor(s, static_cast<int16_t>(w.TopRow + w.Row - 1), 1);
-  SendText(s, carry);
+  SendWindowText(s, w, carry);
   w.Line = carry;
   w.Column = static_cast<int16_t>(w.Column + static_cast<int16_t>(carry.size()));
 }
@@ -291,7 +304,7 @@ void HandleChatKey(DoorState& s, SplitScreen& screen, ChatWindow& w, int16_t cod
     return;
   }
   w.Line += text;
-  SendText(s, text);
+  SendWindowText(s, w, text);
   ++w.Column;
   if (w.Line.size() > kChatLineLength) WrapChatLine(s, w, screen.Carry);
 }
@@ -447,6 +460,11 @@ void SplitScreenChat(DoorState& s) {
   s.ChatMode = 0;
   s.TimeAdjustment = static_cast<int16_t>(s.TimeAdjustment +
                                           ElapsedMinutes(MinuteOfDayReading(s), s.ChatStartMinute));
+}
+
+void SysopHangUp(DoorState& s) {
+  NoteSysopHangUp(s, "signal");
+  HangUp(s);
 }
 
 }  // namespace quorl

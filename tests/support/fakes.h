@@ -29,8 +29,12 @@ class FakeConsole : public platform::Console {
  public:
   explicit FakeConsole(FakeClock& clock) : clock_(clock) {}
   void Write(std::string_view bytes) override { Output.append(bytes); }
+  // Control bytes become "?" in Output, as on a code page 437 terminal; Glyphs keeps
+  // what was asked for.
+  void WriteGlyphs(std::string_view bytes) override;
   void Flush() override { ++Flushes; }
   std::string ReadKey() override;
+  bool KeyboardGone() override { return KeyboardAtEnd && keys_.empty(); }
   void Suspend() override { ++Suspends; }
   void Resume() override { ++Resumes; }
 
@@ -42,6 +46,9 @@ class FakeConsole : public platform::Console {
   bool KeysLeft() const { return !keys_.empty(); }
 
   std::string Output;
+  std::string Glyphs;
+  // The keyboard ends once the scripted keys are taken (a closed terminal).
+  bool KeyboardAtEnd = false;
   int Flushes = 0;
   int Suspends = 0;
   int Resumes = 0;

@@ -187,10 +187,11 @@ DoorProcess::DoorProcess(const RemoteBbs& bbs, const DoorRun& run) {
   if (openpty(&master_, &slave, nullptr, nullptr, nullptr) != 0) {
     throw std::runtime_error("openpty failed");
   }
-  MakeRaw(master_);
+  if (!run.CookedLine) MakeRaw(master_);
   SetCloseOnExec(master_);
   SetCloseOnExec(slave);
   const std::string linePath = ttyname(slave);
+  linePath_ = linePath;
 
   int consoleSlave = -1;
   std::string consolePath = "none";
@@ -213,6 +214,7 @@ DoorProcess::DoorProcess(const RemoteBbs& bbs, const DoorRun& run) {
       "QUORL_CONSOLE_CHARSET=cp437",
       "QUORL_TAPE_LIBRARY=" + bbs.Path("TAPES").string(),
   };
+  env.insert(env.end(), run.Environment.begin(), run.Environment.end());
   for (const char* pass : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
     if (const char* value = std::getenv(pass)) env.push_back(std::string(pass) + "=" + value);
   }
@@ -330,6 +332,21 @@ void DoorProcess::HangUp() {
   }
   close(master_);
   master_ = -1;
+}
+
+bool DoorProcess::ConsoleMode(termios& mode) const {
+  return consoleSlave_ >= 0 && tcgetattr(consoleSlave_, &mode) == 0;
+}
+
+void DoorProcess::TypeOnConsole(const std::string& keys) {
+  if (consoleMaster_ < 0) return;
+  std::size_t done = 0;
+  while (done < keys.size()) {
+    const ssize_t n = write(consoleMaster_, keys.data() + done, keys.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
+  }
 }
 
 std::string DoorProcess::Console() {
