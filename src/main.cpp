@@ -11,7 +11,6 @@
 #include "app/visit.h"
 #include "door/door_state.h"
 #include "door/numbers.h"
-#include "door/records.h"
 #include "platform/posix/pc_host.h"
 #include "platform/posix/posix_clock.h"
 #include "platform/posix/posix_commands.h"
@@ -152,17 +151,17 @@ int main(int argc, char** argv) {
 
   // ---- The caller's line: the PC behind the serial drivers (INT 14h FOSSIL and channel
   // driver, INT 15h, the 8250 at the channel's base address and the 8259), reaching the
-  // host lines of QUORL_COMn / QUORL_LINE. The UART follows the channel record that
-  // LoadChannels read; COMn redirections of the command interpreter reach the same lines.
-  std::unique_ptr<platform::PcHost> pc = platform::MakePcHost(wait, [&s] {
-    return platform::UartPlacement{records::Get(s.Channel, records::channel::UartBase),
-                                   records::Get(s.Channel, records::channel::UartIrq), s.ComPort};
-  });
+  // host lines of QUORL_COMn / QUORL_LINE. The UART is wired where the channel record that
+  // LoadChannels reads puts it; COMn redirections of the command interpreter reach the same lines.
+  std::unique_ptr<platform::PcHost> pc = platform::MakePcHost(wait);
   s.host.Bios = pc.get();
   s.host.Ports = pc.get();
   s.host.Interrupts = pc.get();
-  commands.SetLines({[&pc](int port) { return pc->ProgramDescriptor(port); },
-                     [&pc] { pc->FlushLines(); }, nullptr, nullptr});
+  s.host.Wiring = pc.get();
+  commands.SetLines(
+      {[&pc](int port) { return pc->ProgramDescriptor(port); }, [&pc] { pc->FlushLines(); },
+       [&pc](int wakeFd, int maxMilliseconds) { return pc->TendPrograms(wakeFd, maxMilliseconds); },
+       [&pc] { pc->ReleasePrograms(); }});
   // ---- end of the caller's line
 
   // Node 0 is a local visit, which only the local keyboard can steer: without one it

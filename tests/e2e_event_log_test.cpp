@@ -178,5 +178,45 @@ INSTANTIATE_TEST_SUITE_P(
                       "in MAIN.CFG is 4)"}),
     CaseName());
 
+// ---- A remote node whose line is missing
+
+struct LineCase {
+  const char* Name;
+  bool OwnUart;         // MAIN.CFG names the door's own UART driver instead of the FOSSIL
+  const char* Setting;  // QUORL_COM1's value; nullptr: unset
+  const char* Report;
+};
+
+std::ostream& operator<<(std::ostream& out, const LineCase& c) {
+  return out << c.Name;
+}
+
+class MissingLineTest : public EventLogTest, public ::testing::WithParamInterface<LineCase> {};
+
+TEST_P(MissingLineTest, IsOneLineOnStandardErrorEndingInAPlainLineFeed) {
+  const LineCase& c = GetParam();
+  if (c.OwnUart) {
+    std::fstream main((Bbs.Root() / "MAIN.CFG").string(),
+                      std::ios::in | std::ios::out | std::ios::binary);
+    main.seekp(201);
+    main.write("\0\0", 2);
+  }
+  std::vector<std::string> extra;
+  if (c.Setting != nullptr) extra.push_back(std::string("QUORL_COM1=") + c.Setting);
+  Start("1", extra);
+  EXPECT_EQ(Exit(), 0);
+  EXPECT_EQ(Door.Errors(), std::string(c.Report) + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, MissingLineTest,
+    ::testing::Values(LineCase{"FossilWithoutASetting", false, nullptr,
+                               "quorl: no line for COM1: neither QUORL_COM1 nor QUORL_LINE is set"},
+                      LineCase{"OwnUartWithoutASetting", true, nullptr,
+                               "quorl: no line for COM1: neither QUORL_COM1 nor QUORL_LINE is set"},
+                      LineCase{"ADeviceThatIsNotThere", false, "/nonexist",
+                               "quorl: QUORL_COM1=/nonexist: No such file or directory"}),
+    [](const ::testing::TestParamInfo<LineCase>& p) { return p.param.Name; });
+
 }  // namespace
 }  // namespace quorl::testing

@@ -47,6 +47,8 @@ struct Host {
   platform::SoftwareInterrupts* Bios = nullptr;
   platform::PortBus* Ports = nullptr;
   platform::InterruptSystem* Interrupts = nullptr;
+  // Told where the channel record puts the UART (may be null: a PC's own wiring).
+  platform::UartWiring* Wiring = nullptr;
   // Seconds the tape software may run before it is ended (QUORL_TAPE_TIMEOUT).
   int TapeTimeoutSeconds = 600;
   // Seconds a transfer program may run (QUORL_TRANSFER_TIMEOUT); 0 for no limit, and

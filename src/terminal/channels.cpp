@@ -106,6 +106,7 @@ void LoadChannels(DoorState& s) {
   s.LocalMode = 0;
   ReadChannelRecord(s);
   const ChannelSettings settings = Settings(s);
+  if (s.host.Wiring != nullptr) s.host.Wiring->WireUart(settings.Base, settings.Irq, s.ComPort);
   switch (s.CommDriver) {
     case 1:
       OpenFossil(s, settings);

@@ -55,6 +55,8 @@ class RemoteBbs {
   // The tape member's bytes, and where a restore puts it.
   static std::string MemberBytes();
   std::filesystem::path RestoredCopy() const { return Path("RESTORE/FILE.BIN"); }
+  // Puts other bytes in the volume as FILE.BIN.
+  void SetMember(const std::string& bytes) const;
   // Replaces the volume's list file (VOL1.LST), shown by the list menu.
   void SetVolumeList(const std::string& bytes) const { Write("LISTS/VOL1.LST", bytes); }
 
@@ -71,6 +73,9 @@ struct DoorRun {
   // The line starts in a new pseudo-terminal's own mode (lines edited and echoed), so a
   // test can see that the door gives it back; else it starts raw.
   bool CookedLine = false;
+  // Put before the line's path in QUORL_LINE ("telnet:" for a telnet line; RunOnCallerSide
+  // then speaks telnet to the line for the program it runs).
+  std::string LinePrefix;
 };
 
 // A door program running in a RemoteBbs on node 1.
@@ -142,6 +147,7 @@ class DoorProcess {
   std::thread consoleReader_;
   int exitCode_ = -1;
   bool ended_ = false;
+  bool telnet_ = false;
 };
 
 }  // namespace quorl::testing
