@@ -9,13 +9,14 @@
 #include "door/door_state.h"
 #include "door/lifecycle.h"
 #include "door/records.h"
+#include "platform/posix/pc_host.h"
 #include "platform/posix/posix_clock.h"
 #include "platform/posix/posix_commands.h"
 #include "platform/posix/posix_console.h"
 #include "platform/posix/posix_files.h"
 #include "platform/posix/posix_random.h"
-#include "platform/posix/pc_host.h"
 #include "platform/posix/posix_wait.h"
+#include "platform/posix/report.h"
 
 namespace {
 
@@ -46,15 +47,15 @@ int main(int argc, char** argv) {
   // Settings are checked before the console takes the terminal, so a report is readable.
   int tapeTimeout = 600;
   if (!ReadTapeTimeout(tapeTimeout)) {
-    std::fprintf(stderr, "quorl: QUORL_TAPE_TIMEOUT=%s: not a number of seconds\n",
-                 std::getenv("QUORL_TAPE_TIMEOUT"));
+    platform::Report("QUORL_TAPE_TIMEOUT=" + std::string(std::getenv("QUORL_TAPE_TIMEOUT")) +
+                     ": not a number of seconds");
     return 1;
   }
   std::unique_ptr<platform::PosixConsole> console;
   try {
     console = platform::PosixConsole::FromEnvironment();
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "quorl: %s\n", e.what());
+    platform::Report(e.what());
     return 1;
   }
   platform::PosixFileSystem files = platform::PosixFileSystem::FromEnvironment();
@@ -95,12 +96,12 @@ int main(int argc, char** argv) {
     return code;
   } catch (const platform::FileError& e) {
     console->Suspend();  // the terminal back in its own mode before the report
-    std::fprintf(stderr, "quorl: %s (host path %s): %s\n", e.DosPath.c_str(),
-                 e.HostPath.empty() ? "none" : e.HostPath.c_str(), e.Reason.c_str());
+    platform::Report(e.DosPath + " (host path " + (e.HostPath.empty() ? "none" : e.HostPath) +
+                     "): " + e.Reason);
     return 1;
   } catch (const std::exception& e) {
     console->Suspend();
-    std::fprintf(stderr, "quorl: %s\n", e.what());
+    platform::Report(e.what());
     return 1;
   }
 }

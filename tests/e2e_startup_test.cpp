@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "door/bbs_writer.h"
 #include "support/demo_bbs.h"
 #include "support/process.h"
 
@@ -149,6 +150,21 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(BbsFileCase{"UserFile", "DATA/userfile.dat", "C:\\DATA\\userfile.dat"},
                       BbsFileCase{"MainConfig", "MAIN.CFG", "MAIN.CFG"}),
     [](const ::testing::TestParamInfo<BbsFileCase>& p) { return p.param.Name; });
+
+// A directory entry carrying terminal controls: the report stays one line and the sysop's
+// terminal receives no ESC or CR from it.
+TEST_F(StartupTest, ControlBytesOfABbsPathAreEscapedInTheReport) {
+  bbswriter::WriteSysPaths(Bbs.Root() / "syspaths.cfg",
+                           {"C:\\DA\x1b[2J\rTA", "C:\\TEXT", "C:\\NODES", "C:\\DATA"});
+  Start("0");
+  EXPECT_EQ(Exit(), 1);
+  const std::string& err = Door.Errors();
+  ASSERT_FALSE(err.empty());
+  EXPECT_EQ(err.find('\n'), err.size() - 1) << "one line:\n" << err;
+  EXPECT_EQ(err.find('\x1b'), std::string::npos) << err;
+  EXPECT_EQ(err.find('\r'), std::string::npos) << err;
+  EXPECT_NE(err.find("C:\\DA\\x1B[2J\\x0DTA"), std::string::npos) << err;
+}
 
 class NodeOutOfRangeTest : public StartupTest, public ::testing::WithParamInterface<const char*> {};
 

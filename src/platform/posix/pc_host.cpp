@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/posix/posix_wait.h"
+#include "platform/posix/report.h"
 
 namespace quorl::platform {
 
@@ -484,9 +485,7 @@ std::unique_ptr<PcHost> MakePcHost(PosixInputWait& wait, PcHost::PlacementLookup
     if (value == nullptr) return std::nullopt;
     return std::string(value);
   };
-  auto report = [](const std::string& message) {
-    std::fprintf(stderr, "quorl: %s\r\n", message.c_str());
-  };
+  auto report = [](const std::string& message) { Report(message, "\r\n"); };
   return std::make_unique<PcHost>(env, &wait, std::move(placement), report);
 }
 
