@@ -1,5 +1,6 @@
 #include "door/channels.h"
 
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -37,6 +38,12 @@ ChannelSettings Settings(const DoorState& s) {
   namespace f = records::channel;
   return {records::Get(s.Channel, f::FlowControl), records::Get(s.Channel, f::UartIrq),
           records::Get(s.Channel, f::UartBase)};
+}
+
+std::string HexWord(uint16_t value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04X", static_cast<unsigned>(value));
+  return text;
 }
 
 // A host that wired none of the PC services a driver needs has no line for the port.
@@ -87,6 +94,10 @@ void OpenUartDriver(DoorState& s, const ChannelSettings& c) {
   // controller reach it.
   if (c.Irq >= kFirstControllerLines) {
     FailChannels(s, "UART interrupt line " + std::to_string(c.Irq) + " is not 0 to 7");
+  }
+  if (c.Base > terminal::kHighestUartBase) {
+    FailChannels(s, "UART base address " + HexWord(c.Base) + "h is above " +
+                        HexWord(terminal::kHighestUartBase) + "h: its registers would wrap");
   }
   auto uart = std::make_shared<terminal::UartState>();
   terminal::UartInit(s, uart, static_cast<uint16_t>(c.Flow), c.Irq, c.Base, s.ComPort);

@@ -19,6 +19,11 @@ namespace quorl::terminal {
 // bytes already waiting are never overwritten.
 constexpr std::size_t kReceiveRingSize = 1152;
 
+// The driver reaches the registers from the base up to the modem status register at base
+// + 6. A base above this one would wrap them round the 16-bit port space, onto ports of
+// other devices (the modem status of FFFCh, say, is read at port 2).
+constexpr uint16_t kHighestUartBase = 0xFFFF - 6;
+
 struct UartState {
   uint16_t Base = 0;
   uint16_t Irq = 0;
