@@ -131,6 +131,9 @@ class LineCountingFiles : public platform::FileSystem {
   int32_t FileSize(std::string_view p) override { return inner_.FileSize(p); }
   void Append(std::string_view p, std::string_view b) override { inner_.Append(p, b); }
   bool Delete(std::string_view p) override { return inner_.Delete(p); }
+  bool SameDirectory(std::string_view a, std::string_view b) override {
+    return inner_.SameDirectory(a, b);
+  }
 
   int LinesRead = 0;  // calls of ReadLine, the one that finds the end included
 

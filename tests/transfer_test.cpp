@@ -354,6 +354,9 @@ class DeleteRecorder : public platform::FileSystem {
     Deleted.emplace_back(dosPath);
     return files_.Delete(dosPath);
   }
+  bool SameDirectory(std::string_view a, std::string_view b) override {
+    return files_.SameDirectory(a, b);
+  }
   std::vector<std::string> Deleted;
 
  private:

@@ -60,8 +60,7 @@ class FileSystem {
   virtual ResolvedPath Resolve(std::string_view dosPath) = 0;
 
   // Throws FileError when the file cannot be opened.
-  virtual std::unique_ptr<RecordFile> OpenRecords(std::string_view dosPath,
-                                                  OpenMode mode) = 0;
+  virtual std::unique_ptr<RecordFile> OpenRecords(std::string_view dosPath, OpenMode mode) = 0;
   // nullptr when the file cannot be opened for reading.
   virtual std::unique_ptr<TextReader> OpenText(std::string_view dosPath) = 0;
 
@@ -74,6 +73,11 @@ class FileSystem {
 
   // Deletes a file; false when there was nothing to delete or it could not be deleted.
   virtual bool Delete(std::string_view dosPath) = 0;
+
+  // Whether two DOS directory paths name the same host directory, whatever their spelling
+  // (case, drive letters, trailing "\", "." parts, links). "" is the working directory.
+  // A path that cannot be mapped to the host names no directory.
+  virtual bool SameDirectory(std::string_view dosPathA, std::string_view dosPathB) = 0;
 };
 
 }  // namespace quorl::platform

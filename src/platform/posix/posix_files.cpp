@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -389,6 +390,31 @@ bool PosixFileSystem::Delete(std::string_view dosPath) {
   ResolvedPath resolved = Resolve(dosPath);
   if (resolved.Status != PathStatus::Found) return false;
   return unlink(resolved.Host.c_str()) == 0;
+}
+
+}  // namespace quorl::platform
+
+namespace quorl::platform {
+
+bool PosixFileSystem::SameDirectory(std::string_view dosPathA, std::string_view dosPathB) {
+  const Mapping a = MapPath(dosPathA, workDir_, drives_);
+  const Mapping b = MapPath(dosPathB, workDir_, drives_);
+  if (!a.Problem.empty() || !b.Problem.empty()) return false;
+  // Both there: the same directory whatever the names, links and mounts on the way.
+  struct stat infoA {};
+  struct stat infoB {};
+  if (stat(a.Path.Host.c_str(), &infoA) == 0 && stat(b.Path.Host.c_str(), &infoB) == 0) {
+    return infoA.st_dev == infoB.st_dev && infoA.st_ino == infoB.st_ino;
+  }
+  // Not both there yet: the same once created if the mapped names agree.
+  namespace fs = std::filesystem;
+  auto normal = [](const std::string& host) {
+    std::error_code ignored;
+    std::string text = fs::absolute(fs::path(host), ignored).lexically_normal().string();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    return text;
+  };
+  return normal(a.Path.Host) == normal(b.Path.Host);
 }
 
 }  // namespace quorl::platform

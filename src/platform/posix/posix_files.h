@@ -27,6 +27,7 @@ class PosixFileSystem : public FileSystem {
   int32_t FileSize(std::string_view dosPath) override;
   void Append(std::string_view dosPath, std::string_view bytes) override;
   bool Delete(std::string_view dosPath) override;
+  bool SameDirectory(std::string_view dosPathA, std::string_view dosPathB) override;
 
  private:
   std::string workDir_;
