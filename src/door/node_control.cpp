@@ -63,12 +63,18 @@ void CloseNodeFile(DoorState& s) {
   s.NodeFile.reset();
 }
 
-void SetNodeAction(DoorState& s, std::string_view action) {
+RecordUpdate UpdateNodeRecord(DoorState& s,
+                              const std::function<void(records::NodeRecord&)>& change) {
   OpenNodeFile(s);
-  ReadNodeRecord(s);
-  records::SetText(s.Node, records::node::NodeAction, action);
-  WriteNodeRecord(s);
+  const RecordUpdate result = UpdateRecord(*s.NodeFile, int64_t{s.NodeNumber} + 1, s.Node, change);
   CloseNodeFile(s);
+  return result;
+}
+
+RecordUpdate SetNodeAction(DoorState& s, std::string_view action) {
+  return UpdateNodeRecord(s, [action](records::NodeRecord& record) {
+    records::SetText(record, records::node::NodeAction, action);
+  });
 }
 
 }  // namespace quorl

@@ -40,6 +40,10 @@ class RecordFile {
   // Reads record n. Bytes beyond the end of the file read as zeros.
   virtual void ReadRecord(int64_t n, std::span<char> into) = 0;
   virtual void WriteRecord(int64_t n, std::span<const char> from) = 0;
+  // Writes bytes at an offset within record n of recordSize bytes: one field, or a run
+  // of them, so the record's other bytes in the file stay as they are.
+  virtual void WriteBytes(int64_t n, std::size_t recordSize, std::size_t offset,
+                          std::span<const char> from) = 0;
 };
 
 // Reads a text file line by line. Lines end at LF; a CR before it is dropped. The file

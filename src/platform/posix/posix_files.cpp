@@ -111,7 +111,19 @@ class PosixRecordFile : public RecordFile {
   }
 
   void WriteRecord(int64_t n, std::span<const char> from) override {
-    off_t offset = Offset(n, from.size());
+    Write(Offset(n, from.size()), from);
+  }
+
+  void WriteBytes(int64_t n, std::size_t recordSize, std::size_t offset,
+                  std::span<const char> from) override {
+    if (offset > recordSize || from.size() > recordSize - offset) {
+      throw FileError(dosPath_, hostPath_, "bytes past the end of a record");
+    }
+    Write(Offset(n, recordSize) + static_cast<off_t>(offset), from);
+  }
+
+ private:
+  void Write(off_t offset, std::span<const char> from) {
     std::size_t done = 0;
     while (done < from.size()) {
       ssize_t put =
@@ -124,7 +136,6 @@ class PosixRecordFile : public RecordFile {
     }
   }
 
- private:
   [[noreturn]] void Fail(int error) const {
     throw FileError(dosPath_, hostPath_, ErrorText(error));
   }
