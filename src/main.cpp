@@ -73,6 +73,8 @@ int main(int argc, char** argv) {
   s.host.Wait = &wait;
   s.host.Commands = &commands;
   s.host.TapeTimeoutSeconds = tapeTimeout;
+  // Mid-visit the terminal may be raw: "\r\n" starts the next line at the left edge.
+  s.host.Report = [](std::string_view message) { platform::Report(message, "\r\n"); };
   s.CommandLine = JoinArguments(argc, argv);
 
   // ---- The caller's line: the PC behind the serial drivers (INT 14h FOSSIL and channel

@@ -2,6 +2,7 @@
 // how a visit begins and ends, and the ways start-up can fail.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -164,6 +165,34 @@ TEST_F(StartupTest, ControlBytesOfABbsPathAreEscapedInTheReport) {
   EXPECT_EQ(err.find('\x1b'), std::string::npos) << err;
   EXPECT_EQ(err.find('\r'), std::string::npos) << err;
   EXPECT_NE(err.find("C:\\DA\\x1B[2J\\x0DTA"), std::string::npos) << err;
+}
+
+// bbs.log on a full disk: the missing list file is still reported to the caller, the sysop
+// reads one line on standard error, and the visit ends as usual.
+TEST_F(StartupTest, LogOnAFullDiskCostsNeitherTheVisitNorTheGoodbye) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  Bbs.RemoveFile("LISTS/VOL1.LST");
+  std::filesystem::create_symlink("/dev/full", Bbs.Root() / "DATA" / "bbs.log");
+  Start("0");
+  std::size_t from = 0;
+  for (int look = 0; look < 2; ++look) {
+    ASSERT_TRUE(Door.WaitForOutput(kMainPrompt, kWait, from)) << Door.Output();
+    from = Door.Output().size();
+    ASSERT_TRUE(Door.Write("l"));
+    ASSERT_TRUE(Door.WaitForOutput("NUMBER", kWait, from)) << Door.Output();
+    ASSERT_TRUE(Door.Write("1"));
+    ASSERT_TRUE(Door.WaitForOutput("VOL1.LST missing. ", kWait, from)) << Door.Output();
+    ASSERT_TRUE(Door.WaitForOutput("[Press any key]", kWait, from)) << Door.Output();
+    from = Door.Output().size();
+    ASSERT_TRUE(Door.Write("x"));
+  }
+  ASSERT_TRUE(Door.WaitForOutput(kMainPrompt, kWait, from)) << Door.Output();
+  ASSERT_TRUE(Door.Write("q"));
+  EXPECT_EQ(Exit(), 0);
+  EXPECT_NE(Door.Output().find(kGoodbye), std::string::npos) << Door.Output();
+  const std::string& err = Door.Errors();
+  EXPECT_EQ(err.find('\n'), err.size() - 1) << "one line:\n" << err;
+  EXPECT_NE(err.find("No space left on device"), std::string::npos) << err;
 }
 
 class NodeOutOfRangeTest : public StartupTest, public ::testing::WithParamInterface<const char*> {};

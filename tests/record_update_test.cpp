@@ -28,6 +28,7 @@ class MemoryRecords : public platform::RecordFile {
   void WriteRecord(int64_t n, std::span<const char> from) override {
     Put(static_cast<std::size_t>(n - 1) * from.size(), from);
   }
+  void Truncate(int64_t length) override { Bytes.resize(static_cast<std::size_t>(length)); }
   void WriteBytes(int64_t n, std::size_t recordSize, std::size_t offset,
                   std::span<const char> from) override {
     Put(static_cast<std::size_t>(n - 1) * recordSize + offset, from);

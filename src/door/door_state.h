@@ -4,8 +4,10 @@
 // are reached through the interfaces in Host, so tests run whole visits with fakes.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "door/records.h"
@@ -36,6 +38,8 @@ struct Host {
   platform::InterruptSystem* Interrupts = nullptr;
   // Seconds the tape software may run before it is ended (QUORL_TAPE_TIMEOUT).
   int TapeTimeoutSeconds = 600;
+  // Writes one line for the sysop to standard error, mid-visit. Unset: the line is dropped.
+  std::function<void(std::string_view)> Report;
 };
 
 struct ColourRow {
@@ -93,6 +97,7 @@ struct DoorState {
   int16_t ComPort = 0;
   std::string FlowControlText;
   int16_t CarrierLostLogged = 0;
+  bool LogFailureReported = false;                 // a bbs.log line could not be written this visit
   std::shared_ptr<terminal::SerialDriver> Driver;  // null while no driver is open
   // The one software-interrupt register block: every INT 14h and INT 15h call loads and
   // stores it, so registers a call does not set keep what the last call left.

@@ -32,7 +32,8 @@ struct ResolvedPath {
 };
 
 // A file of fixed-length records opened in shared mode. Records count from 1. Reads and
-// writes touch one record at its offset; the file is never truncated.
+// writes touch records at their offsets; the file is cut back only by Truncate, to undo
+// an extension that failed.
 class RecordFile {
  public:
   virtual ~RecordFile() = default;
@@ -40,8 +41,11 @@ class RecordFile {
   // Reads record n. Bytes beyond the end of the file read as zeros.
   virtual void ReadRecord(int64_t n, std::span<char> into) = 0;
   virtual void WriteRecord(int64_t n, std::span<const char> from) = 0;
-  // Writes bytes at an offset within record n of recordSize bytes: one field, or a run
-  // of them, so the record's other bytes in the file stay as they are.
+  // Cuts the file back to a length it had before the door extended it.
+  virtual void Truncate(int64_t length) = 0;
+  // Writes bytes with one write, from an offset within record n of recordSize bytes: one
+  // field, a run of them (the record's other bytes in the file stay as they are), or
+  // whole records from n on.
   virtual void WriteBytes(int64_t n, std::size_t recordSize, std::size_t offset,
                           std::span<const char> from) = 0;
 };

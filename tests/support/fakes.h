@@ -82,6 +82,38 @@ class FakeCommands : public platform::CommandInterpreter {
   std::function<platform::CommandResult(std::string_view)> Action;
 };
 
+// The door's files on a disk that fills up: passes every call on to another file system
+// and fails writes on command, the way a full disk fails them (ENOSPC). A record write
+// that fails may have put some of its bytes into the file first.
+class FullDiskFiles : public platform::FileSystem {
+ public:
+  explicit FullDiskFiles(platform::FileSystem& inner) : inner_(inner) {}
+
+  // Appends fail (nothing written) while set.
+  bool AppendsFail = false;
+  // Record writes put this many more bytes into the files, then fail; -1: no limit.
+  int64_t RecordBytesLeft = -1;
+  int FailedAppends = 0;
+  int FailedRecordWrites = 0;
+
+  platform::ResolvedPath Resolve(std::string_view p) override { return inner_.Resolve(p); }
+  std::unique_ptr<platform::RecordFile> OpenRecords(std::string_view p,
+                                                    platform::OpenMode m) override;
+  std::unique_ptr<platform::TextReader> OpenText(std::string_view p) override {
+    return inner_.OpenText(p);
+  }
+  int32_t FileSize(std::string_view p) override { return inner_.FileSize(p); }
+  void Append(std::string_view p, std::string_view bytes) override;
+  bool Delete(std::string_view p) override { return inner_.Delete(p); }
+  bool SameDirectory(std::string_view a, std::string_view b) override {
+    return inner_.SameDirectory(a, b);
+  }
+
+ private:
+  friend class FullDiskRecords;
+  platform::FileSystem& inner_;
+};
+
 // A fresh temporary directory, removed at the end of the test.
 class TempDir {
  public:

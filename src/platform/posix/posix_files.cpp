@@ -116,10 +116,18 @@ class PosixRecordFile : public RecordFile {
 
   void WriteBytes(int64_t n, std::size_t recordSize, std::size_t offset,
                   std::span<const char> from) override {
-    if (offset > recordSize || from.size() > recordSize - offset) {
-      throw FileError(dosPath_, hostPath_, "bytes past the end of a record");
+    constexpr std::size_t kMax = std::numeric_limits<off_t>::max();
+    const off_t start = Offset(n, recordSize);
+    if (offset > kMax - static_cast<std::size_t>(start) - from.size()) {
+      throw FileError(dosPath_, hostPath_, "write past the largest file offset");
     }
-    Write(Offset(n, recordSize) + static_cast<off_t>(offset), from);
+    Write(start + static_cast<off_t>(offset), from);
+  }
+
+  void Truncate(int64_t length) override {
+    while (ftruncate(fd_, static_cast<off_t>(length)) != 0) {
+      if (errno != EINTR) Fail(errno);
+    }
   }
 
  private:
