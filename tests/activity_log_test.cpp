@@ -8,6 +8,7 @@
 
 #include "support/fakes.h"
 #include "support/recording_driver.h"
+#include "terminal/output.h"
 
 namespace quorl::testing {
 namespace {
@@ -89,6 +90,44 @@ TEST_F(ShowText, LinesAreShownBetweenColourResets) {
   EXPECT_EQ(Visible(Door.TakeOutput()),
             Visible(std::string(kReset) + "one\r\ntwo\r\nthree\r\n" + kReset));
   EXPECT_FALSE(Door.Dir.Exists("Logs/bbs.log"));
+}
+
+// A list file of one long line, with colour codes, a code lead-in at the end of a piece
+// and a run of lead-ins: a caller in ANSI mode gets the bytes the line gives when sent
+// whole, while no write to the console is much larger than a piece.
+TEST_F(ShowText, LongLineGoesOutInBoundedPiecesWithTheSameBytes) {
+  std::string line;
+  for (int i = 0; line.size() < 600 * 1024; ++i) {
+    line += "FILE" + std::to_string(i) + ".ZIP \xC4\xC4 ";
+    if (i % 97 == 0) line += "\x03" + std::string(1, "12AU"[i % 4]);
+  }
+  line.resize(kTextPiece * 3 - 1);
+  line +=
+      "\x03"
+      "2";  // its lead-in ends the third piece
+  line += std::string(kTextPiece - 3, 'b') + "\x03\x03\x03" + "A" + std::string(200000, 'c');
+  Door.Dir.Write("Text/long.lst", line + "\r\nnext\r\n");
+
+  DoorFixture whole;
+  whole.State.GraphicsMode = Door.State.GraphicsMode;
+  SetColour(whole.State, 0);
+  SendLine(whole.State, line);
+  SendLine(whole.State, "next");
+  SetColour(whole.State, 0);
+  const std::string expected = whole.TakeOutput();
+
+  ShowTextFile(Door.State, "TEXT\\LONG.LST");
+  EXPECT_TRUE(Door.TakeOutput() == expected) << "the bytes differ from the whole line's";
+  EXPECT_LE(Door.Console.LargestWrite, kTextPiece);
+}
+
+TEST_F(ShowText, StopKeyInALongLineEndsItAndTheDisplay) {
+  Door.Dir.Write("Text/long.lst", std::string(10 * kTextPiece, 'a') + "\r\nnext\r\n");
+  Door.Console.Type(" ");
+  ShowTextFile(Door.State, "TEXT\\LONG.LST");
+  EXPECT_EQ(Visible(Door.TakeOutput()),
+            Visible(std::string(kReset) + std::string(kTextPiece, 'a') + "\r\n" + kReset));
+  EXPECT_EQ(Door.State.StopFlag, 1);
 }
 
 TEST_F(ShowText, StopKeyEndsTheDisplayAfterTheCurrentLine) {

@@ -299,8 +299,55 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"CtrlZEndsTheFile", "one\r\ntwo\r\n\x1aSAUCE00 title\r\nmore\r\n", {"one", "two"}},
         TextCase{"CtrlZInsideALine", "one\r\ntw\x1ao\r\nthree\r\n", {"one", "tw"}},
         TextCase{"CtrlZFirst", "\x1aone\r\n", {}},
-        TextCase{"CtrlZAfterALastLineWithoutLf", "one\x1a\r\n", {"one"}}),
+        TextCase{"CtrlZAfterALastLineWithoutLf", "one\x1a\r\n", {"one"}},
+        TextCase{"CrAtTheEndOfTheFile", "one\r\nab\r", {"one", "ab\r"}},
+        TextCase{"CrsBeforeText", "\r\rab\r\n", {"\r\rab"}}),
     CaseName<TextCase>);
+
+// Pieces of at most `most` bytes; each line's pieces joined, in order.
+std::vector<std::string> ReadAllInPieces(platform::TextReader& reader, std::size_t most,
+                                         std::size_t& largest) {
+  std::vector<std::string> lines;
+  std::string piece = "sentinel";
+  bool lineEnds = true;
+  bool open = false;
+  while (reader.ReadPiece(piece, most, lineEnds)) {
+    largest = std::max(largest, piece.size());
+    if (!open) lines.emplace_back();
+    lines.back() += piece;
+    open = !lineEnds;
+  }
+  EXPECT_FALSE(open) << "the last piece ends its line";
+  return lines;
+}
+
+// The pieces of every piece size make the same lines as reading them whole, the CR before
+// an LF that falls into the next piece included.
+TEST_P(TextLines, PiecesOfAnySizeJoinToTheSameLines) {
+  Dir.Write("work/t.txt", GetParam().Content);
+  for (std::size_t most : {1, 2, 3, 4, 5, 8, 4096}) {
+    SCOPED_TRACE(most);
+    auto reader = Files.OpenText("T.TXT");
+    ASSERT_NE(reader, nullptr);
+    std::size_t largest = 0;
+    EXPECT_EQ(ReadAllInPieces(*reader, most, largest), GetParam().Lines);
+    EXPECT_LE(largest, most);
+  }
+}
+
+TEST_F(FilesTest, PiecesOfALineLongerThanAnyBlockWithItsCrLfAcrossBlocks) {
+  for (int bits : {12, 18, 19}) {
+    SCOPED_TRACE(bits);
+    std::string first((std::size_t{1} << bits) - 1, 'a');
+    first[100] = '\r';
+    Dir.Write("work/big.txt", first + "\r\nnext\r\n");
+    auto reader = Files.OpenText("big.txt");
+    ASSERT_NE(reader, nullptr);
+    std::size_t largest = 0;
+    EXPECT_EQ(ReadAllInPieces(*reader, 4096, largest), (std::vector<std::string>{first, "next"}));
+    EXPECT_LE(largest, 4096u);
+  }
+}
 
 TEST_F(FilesTest, TextLineLongerThanAnyBlockAndCrLfAcrossBlocks) {
   // The CR sits at the last byte of any power-of-two block from 4 KB to 4 MB once.

@@ -3,6 +3,7 @@
 // case-insensitive names); the host maps it before it touches the file system.
 // Failures of the BBS's own files are reported with FileError, which names the DOS path,
 // the host path and the reason.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -57,6 +58,15 @@ class TextReader {
   virtual ~TextReader() = default;
   // False at the end of the file.
   virtual bool ReadLine(std::string& line) = 0;
+  // The next piece of the current line, at most `most` bytes (at least 1), so that a line
+  // of any length is read in bounded memory; lineEnds tells whether the line ends after
+  // it. False at the end of the file. Pieces of a line joined are what ReadLine gives.
+  // This default reads the line whole, as one piece; readers of large files bound it.
+  virtual bool ReadPiece(std::string& piece, std::size_t most, bool& lineEnds) {
+    (void)most;
+    lineEnds = true;
+    return ReadLine(piece);
+  }
 };
 
 enum class OpenMode { ReadOnly, ReadWrite, ReadWriteCreate };

@@ -1,5 +1,6 @@
 #pragma once
 // Fakes of the platform services, and a door fixture that wires them into a DoorState.
+#include <algorithm>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -28,7 +29,10 @@ class FakeClock : public platform::Clock {
 class FakeConsole : public platform::Console {
  public:
   explicit FakeConsole(FakeClock& clock) : clock_(clock) {}
-  void Write(std::string_view bytes) override { Output.append(bytes); }
+  void Write(std::string_view bytes) override {
+    Output.append(bytes);
+    LargestWrite = std::max(LargestWrite, bytes.size());
+  }
   void Flush() override { ++Flushes; }
   std::string ReadKey() override;
   void Suspend() override { ++Suspends; }
@@ -42,6 +46,7 @@ class FakeConsole : public platform::Console {
   bool KeysLeft() const { return !keys_.empty(); }
 
   std::string Output;
+  std::size_t LargestWrite = 0;  // bytes of the largest single Write
   int Flushes = 0;
   int Suspends = 0;
   int Resumes = 0;

@@ -198,6 +198,64 @@ class PosixTextReader : public TextReader {
     return true;
   }
 
+  bool ReadPiece(std::string& piece, std::size_t most, bool& lineEnds) override {
+    piece.clear();
+    most = std::max<std::size_t>(most, 1);
+    lineEnds = false;
+    for (;;) {
+      if (position_ == filled_ && !Refill()) {
+        // A CR held back at the end of the file is the last byte of a line without LF.
+        if (!heldCr_) return !piece.empty() && (lineEnds = true);
+        heldCr_ = false;
+        piece.push_back('\r');
+        lineEnds = true;
+        return true;
+      }
+      const char* start = buffer_.data() + position_;
+      if (heldCr_) {
+        // The CR held back from the last piece: dropped before LF, kept before anything else.
+        heldCr_ = false;
+        if (*start == '\n') {
+          ++position_;
+          lineEnds = true;
+          return true;
+        }
+        piece.push_back('\r');
+        if (piece.size() == most) return true;  // known now not to precede LF
+      }
+      const std::size_t room = most - piece.size();
+      const std::size_t available = std::min(filled_ - position_, room);
+      const void* lf = std::memchr(start, '\n', available);
+      if (lf != nullptr) {
+        const auto length = static_cast<std::size_t>(static_cast<const char*>(lf) - start);
+        piece.append(start, length);
+        position_ += length + 1;
+        if (!piece.empty() && piece.back() == '\r') piece.pop_back();
+        lineEnds = true;
+        return true;
+      }
+      piece.append(start, available);
+      position_ += available;
+      // A CR at the end of a piece may be the one before the line's LF: it waits to see.
+      if (!piece.empty() && piece.back() == '\r') {
+        piece.pop_back();
+        heldCr_ = true;
+        if (!piece.empty()) return true;
+        continue;
+      }
+      if (piece.size() == most) {
+        // A line that ends right here is told now, not by an empty piece to come.
+        if (position_ == filled_ && !Refill()) {
+          lineEnds = true;
+        } else if (buffer_[position_] == '\n') {
+          ++position_;
+          lineEnds = true;
+        }
+        return true;
+      }
+    }
+  }
+
  private:
   static constexpr std::size_t kBlock = 256 * 1024;
   static constexpr char kEndOfText = '\x1A';
@@ -230,6 +288,7 @@ class PosixTextReader : public TextReader {
   std::size_t position_ = 0;
   std::size_t filled_ = 0;
   bool eof_ = false;
+  bool heldCr_ = false;  // a CR that ended the last piece, not yet known to precede LF
 };
 
 Mapping MapPath(std::string_view dosPath, const std::string& workDir,
