@@ -173,6 +173,9 @@ class LineCountingFiles : public platform::FileSystem {
   bool SameDirectory(std::string_view a, std::string_view b) override {
     return inner_.SameDirectory(a, b);
   }
+  std::unique_ptr<platform::NameLock> TryLockName(std::string_view p) override {
+    return inner_.TryLockName(p);
+  }
 
   int LinesRead = 0;  // calls of ReadLine, the one that finds the end included
 

@@ -630,6 +630,9 @@ class ShrinkingFiles : public platform::FileSystem {
   bool SameDirectory(std::string_view a, std::string_view b) override {
     return f_.Files.SameDirectory(a, b);
   }
+  std::unique_ptr<platform::NameLock> TryLockName(std::string_view p) override {
+    return f_.Files.TryLockName(p);
+  }
 
  private:
   BbsFixture& f_;

@@ -423,3 +423,84 @@ TEST_F(FilesTest, DeleteRemovesTheFileInAnyCase) {
 
 }  // namespace
 }  // namespace quorl::testing
+
+namespace quorl::testing {
+namespace {
+
+// ---- Name locks and directory identity
+
+struct SpellingCase {
+  const char* Name;
+  std::string Other;  // how the other node names the file
+  bool Shared;        // whether it meets the lock of C:\RESTORE\README.TXT
+};
+
+std::ostream& operator<<(std::ostream& out, const SpellingCase& c) {
+  return out << c.Name;
+}
+
+// Two nodes of one BBS: their own file systems, the same lock directory.
+class NameLocks : public ::testing::TestWithParam<SpellingCase> {
+ protected:
+  NameLocks()
+      : First(Dir.Path().string(), Drives()), Second((Dir.Path() / "BBS").string(), Drives()) {
+    Dir.Write("cdrive/RESTORE/placeholder", "");
+    Dir.Write("BBS/MAIN.CFG", "");
+    std::filesystem::create_directory_symlink(Dir.Path() / "cdrive" / "RESTORE",
+                                              Dir.Path() / "BBS" / "LINKED");
+    First.SetLockDirectory((Dir.Path() / "locks").string());
+    Second.SetLockDirectory((Dir.Path() / "locks").string());
+  }
+  PosixFileSystem::DriveLookup Drives() {
+    return [this](char letter) -> std::optional<std::string> {
+      if (letter == 'C') return (Dir.Path() / "cdrive").string();
+      return std::nullopt;
+    };
+  }
+  TempDir Dir;
+  PosixFileSystem First;
+  PosixFileSystem Second;
+};
+
+TEST_P(NameLocks, SpellingsOfOneFileShareTheLock) {
+  auto held = First.TryLockName("C:\\RESTORE\\README.TXT");
+  ASSERT_NE(held, nullptr);
+  EXPECT_EQ(Second.TryLockName(GetParam().Other) == nullptr, GetParam().Shared);
+  held.reset();
+  EXPECT_NE(Second.TryLockName(GetParam().Other), nullptr) << "free once released";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Spellings, NameLocks,
+    ::testing::Values(SpellingCase{"SameSpelling", "C:\\RESTORE\\README.TXT", true},
+                      SpellingCase{"OtherCase", "c:\\restore\\readme.txt", true},
+                      SpellingCase{"DotInThePath", "C:\\RESTORE\\.\\README.TXT", true},
+                      SpellingCase{"ThroughALink", "LINKED\\README.TXT", true},
+                      SpellingCase{"HostPath", "../cdrive/RESTORE/README.TXT", true},
+                      SpellingCase{"OtherName", "C:\\RESTORE\\README.DOC", false},
+                      SpellingCase{"OtherDirectory", "C:\\README.TXT", false}),
+    [](const ::testing::TestParamInfo<SpellingCase>& p) { return std::string(p.param.Name); });
+
+TEST_F(NameLocks, TheLockFileStaysOutOfTheFilesDirectoryAndTheLockOutOfChildren) {
+  auto held = First.TryLockName("C:\\RESTORE\\README.TXT");
+  ASSERT_NE(held, nullptr);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(Dir.Path() / "cdrive" / "RESTORE"))
+    names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"placeholder"});
+  EXPECT_FALSE(std::filesystem::is_empty(Dir.Path() / "locks"));
+  // The same node asking again is refused too: one restore of a name at a time.
+  EXPECT_EQ(First.TryLockName("C:\\RESTORE\\README.TXT"), nullptr);
+}
+
+TEST_F(FilesTest, SameDirectoryComparesTheResolvedDirectories) {
+  EXPECT_TRUE(Files.SameDirectory("data\\", "DATA"));
+  EXPECT_TRUE(Files.SameDirectory("", "."));
+  EXPECT_TRUE(Files.SameDirectory("Data\\..\\", ""));
+  EXPECT_TRUE(Files.SameDirectory("C:\\BBS\\", (Dir.Path() / "cdrive/BBS/").string()));
+  EXPECT_FALSE(Files.SameDirectory("DATA\\", "FOLDER\\"));
+  EXPECT_FALSE(Files.SameDirectory("Q:\\DATA\\", "Q:\\DATA\\"));  // no such drive
+}
+
+}  // namespace
+}  // namespace quorl::testing

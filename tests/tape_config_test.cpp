@@ -467,6 +467,9 @@ class CountingFiles : public quorl::platform::FileSystem {
   bool SameDirectory(std::string_view a, std::string_view b) override {
     return inner_.SameDirectory(a, b);
   }
+  std::unique_ptr<quorl::platform::NameLock> TryLockName(std::string_view p) override {
+    return inner_.TryLockName(p);
+  }
 
   int Opened = 0;
   int Open = 0;

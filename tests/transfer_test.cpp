@@ -368,6 +368,9 @@ class DeleteRecorder : public platform::FileSystem {
   bool SameDirectory(std::string_view a, std::string_view b) override {
     return files_.SameDirectory(a, b);
   }
+  std::unique_ptr<platform::NameLock> TryLockName(std::string_view p) override {
+    return files_.TryLockName(p);
+  }
   std::vector<std::string> Deleted;
 
  private:

@@ -71,6 +71,13 @@ class TextReader {
 
 enum class OpenMode { ReadOnly, ReadWrite, ReadWriteCreate };
 
+// An advisory lock on one file name, shared by every node of the host: held while the
+// object lives.
+class NameLock {
+ public:
+  virtual ~NameLock() = default;
+};
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -96,6 +103,12 @@ class FileSystem {
   // (case, drive letters, trailing "\", "." parts, links). "" is the working directory.
   // A path that cannot be mapped to the host names no directory.
   virtual bool SameDirectory(std::string_view dosPathA, std::string_view dosPathB) = 0;
+
+  // Takes the lock of a file's name without waiting: nullptr while another holder (this
+  // node or another) has it. Names that DOS would take for the same file (case, spelling
+  // of the directory) share one lock. The lock never creates or touches anything in the
+  // file's directory.
+  virtual std::unique_ptr<NameLock> TryLockName(std::string_view dosPath) = 0;
 };
 
 }  // namespace quorl::platform

@@ -137,6 +137,7 @@ DoorFixture::DoorFixture()
   State.host.Console = &Console;
   State.host.Clock = &Clock;
   State.host.Files = &Files;
+  Files.SetLockDirectory((Dir.Path() / "locks").string());
   State.host.Random = &Random;
   State.host.Wait = &Wait;
   State.host.Commands = &Commands;

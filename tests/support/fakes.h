@@ -113,6 +113,9 @@ class FullDiskFiles : public platform::FileSystem {
   bool SameDirectory(std::string_view a, std::string_view b) override {
     return inner_.SameDirectory(a, b);
   }
+  std::unique_ptr<platform::NameLock> TryLockName(std::string_view p) override {
+    return inner_.TryLockName(p);
+  }
 
  private:
   friend class FullDiskRecords;
