@@ -536,6 +536,25 @@ TEST(VisitRecordsTest, NodeAboveNodeCountReturnsToTheBbs) {
   EXPECT_EQ(f.Dir.Read(BbsFixture::kControlFile), nodes);
   EXPECT_FALSE(f.WrittenSinceBackdate(BbsFixture::kControlFile));
   EXPECT_FALSE(f.WrittenSinceBackdate(BbsFixture::kUserFile));
+  // The sysop learns why on the host's error channel and in the event log.
+  EXPECT_EQ(f.Diagnostics.Reports,
+            std::vector<std::string>{"node 7 is not in control.dat (NodeCount 4: nodes 0 to 4)"});
+  ASSERT_FALSE(f.Events.Lines.empty());
+  EXPECT_EQ(f.Events.Lines.back(), "node=7 caller=\"\" event=end how=\"no such node\"");
+}
+
+// A node in control.dat whose caller number names no record of userfile.dat.
+TEST(VisitRecordsTest, CallerNumberPastUserfileIsReported) {
+  BbsFixture f;
+  f.Nodes[0].CallerNumber = 9;
+  f.WriteBbs();
+  EXPECT_THROW(LoadBbsConfig(f.State), VisitEnd);
+  ASSERT_EQ(f.Diagnostics.Reports.size(), 1U);
+  EXPECT_EQ(f.Diagnostics.Reports[0].rfind("node 0: caller record 9 is not in userfile.dat (", 0),
+            0U)
+      << f.Diagnostics.Reports[0];
+  ASSERT_FALSE(f.Events.Lines.empty());
+  EXPECT_EQ(f.Events.Lines.back(), "node=0 caller=\"\" event=end how=\"no caller record\"");
 }
 
 // ---- colours

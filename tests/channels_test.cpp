@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <ostream>
 #include <string>
@@ -340,6 +342,47 @@ TEST_P(NoServicesTest, HostWithoutPcServicesIsAnError) {
 
 INSTANTIATE_TEST_SUITE_P(Drivers, NoServicesTest,
                          ::testing::Values(int16_t{0}, int16_t{1}, int16_t{2}));
+
+// The host is told where the record puts the UART before the driver touches anything, and
+// again each time the record is read.
+class WiringRecorder : public platform::UartWiring {
+ public:
+  explicit WiringRecorder(Trace& trace) : trace_(trace) {}
+  void WireUart(uint16_t base, uint16_t irq, int port) override {
+    char text[40];
+    std::snprintf(text, sizeof text, "WIRE %X %u COM%d", base, irq, port);
+    trace_.push_back(text);
+  }
+
+ private:
+  Trace& trace_;
+};
+
+class WiringTest : public ::testing::TestWithParam<LineSetup> {};
+
+TEST_P(WiringTest, UartIsWiredFromTheRecordBeforeTheDriverOpens) {
+  const LineSetup& setup = GetParam();
+  LineFixture f(setup);
+  WiringRecorder wiring(f.Pc.Trace);
+  f.State.host.Wiring = &wiring;
+  char want[40];
+  std::snprintf(want, sizeof want, "WIRE %X %u COM%d", setup.UartBase, setup.UartIrq,
+                setup.PortNumber);
+
+  f.Load();
+  ASSERT_FALSE(f.Pc.Trace.empty());
+  EXPECT_EQ(f.Pc.Trace.front(), want);
+  EXPECT_EQ(std::count(f.Pc.Trace.begin(), f.Pc.Trace.end(), want), 1);
+
+  CloseComm(f.State);
+  f.Pc.TakeTrace();
+  LoadChannels(f.State);
+  ASSERT_FALSE(f.Pc.Trace.empty());
+  EXPECT_EQ(f.Pc.Trace.front(), want);
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, WiringTest,
+                         ::testing::Values(kFossilLine, kChannelLine, kUartLine));
 
 }  // namespace
 }  // namespace quorl::testing

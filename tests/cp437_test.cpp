@@ -58,6 +58,33 @@ TEST(AppendForCharset, Cp437LeavesEveryByteUnchanged) {
   EXPECT_EQ(out, "kept" + all);
 }
 
+struct DrawnCase {
+  const char* Name;
+  std::string Bytes;
+  std::string Utf8;   // on a UTF-8 terminal
+  std::string Cp437;  // on a code page 437 terminal
+};
+
+TEST(AppendGlyphsForCharset, ControlBytesAreDrawnAndEverythingElseIsAsForText) {
+  const DrawnCase kCases[] = {
+      {"TitleSequence", "\x1b]2;t\x07", "\u2190]2;t\u2022", "?]2;t?"},
+      {"SmileysAndNul", std::string("\x01\x02\0", 3), "\u263A\u263B ", "???"},
+      {"LineControls", "\r\n\b\t", "\u266A\u25D9\u25D8\u25CB", "????"},
+      {"ArrowsAndDelete", "\x18\x19\x1a\x7f", "\u2191\u2193\u2192\u2302", "????"},
+      {"LastControl", "\x1f", "\u25BC", "?"},
+      {"TextAndHighHalf", "ok \xC4\x9B", "ok \u2500\u00A2", "ok \xC4\x9B"},
+  };
+  for (const DrawnCase& c : kCases) {
+    SCOPED_TRACE(c.Name);
+    std::string utf8;
+    platform::AppendGlyphsForCharset(utf8, c.Bytes, platform::ConsoleCharset::Utf8);
+    EXPECT_EQ(utf8, c.Utf8);
+    std::string cp437;
+    platform::AppendGlyphsForCharset(cp437, c.Bytes, platform::ConsoleCharset::Cp437);
+    EXPECT_EQ(cp437, c.Cp437);
+  }
+}
+
 TEST(Cp437Table, HighHalfIsDistinctNonAsciiCharacters) {
   // Typed characters are mapped back through the same table, so it must be one to one.
   std::set<char16_t> seen;

@@ -2,6 +2,7 @@
 // how a visit begins and ends, and the ways start-up can fail.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -202,7 +203,10 @@ TEST_P(NodeOutOfRangeTest, EndsAtOnceWithNoOutputAndExitZero) {
   Start(GetParam());
   EXPECT_EQ(Exit(), 0);
   EXPECT_EQ(Door.Output(), "");
-  EXPECT_EQ(Door.Errors(), "");
+  // The one word is the sysop's, on standard error.
+  EXPECT_EQ(Door.Errors().rfind("quorl: node " + std::string(GetParam()) + " is not a node", 0), 0U)
+      << Door.Errors();
+  EXPECT_EQ(std::count(Door.Errors().begin(), Door.Errors().end(), '\n'), 1) << Door.Errors();
   EXPECT_EQ(Bbs.Snapshot(), before);
 }
 

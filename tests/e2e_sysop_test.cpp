@@ -28,11 +28,6 @@
 
 namespace quorl::testing {
 
-// Cases are named by their driver in failures too.
-static void PrintTo(const NodeLine& line, std::ostream* out) {
-  *out << line.Name;
-}
-
 namespace {
 
 namespace bw = bbswriter;
@@ -242,6 +237,26 @@ TEST_P(SysopConsole, LineChatReachesTheCallerBothWaysAndEndsAtTheWaitingPrompt) 
   Line->Type("Q");
   EXPECT_TRUE(Line->WaitFor("Returning you to QUORL TEST BBS", kWait)) << Seen();
   EXPECT_EQ(Console->WaitForExit(kWait), 0) << Console->Error();
+}
+
+// A caller in the split-screen chat sends a window title and a screen clear: the sysop's
+// terminal shows them as characters and keeps its title and the chat's frame, while the
+// caller's own echo carries the bytes as they were typed.
+TEST_P(SysopConsole, SplitScreenChatDrawsTheCallersControlSequencesAtTheConsole) {
+  const std::string title = Console->PaneTitle();
+  ASSERT_TRUE(Console->SendKeys({"S-F1"}));
+  ASSERT_TRUE(ConsoleShows(" TEST CALLER "));
+  Line->Type("\x1b]2;PWNED\x07\x1b[2Jhi");
+  // ESC drawn as its PC glyph, an arrow; BEL as a bullet.
+  EXPECT_TRUE(ConsoleShows("\u2190]2;PWNED\u2022\u2190[2Jhi"));
+  EXPECT_TRUE(ConsoleShows(" The Sysop ")) << "the caller cleared the sysop's screen";
+  EXPECT_EQ(Console->PaneTitle(), title);
+  // Each echoed key follows the cursor move to its place in the caller's window.
+  EXPECT_TRUE(Line->WaitFor("\x1b[13;1H\x1b\x1b[13;2H]", kWait)) << Seen();
+  EXPECT_TRUE(Line->WaitFor("\x1b[13;10H\x07\x1b[13;11H\x1b", kWait)) << Seen();
+
+  ASSERT_TRUE(Console->SendKeys({"Escape"}));
+  EXPECT_TRUE(Line->WaitFor("Chat Mode Terminated.", kWait)) << Seen();
 }
 
 TEST_P(SysopConsole, F10DropsDtrWhichClosesTheCallersConnection) {

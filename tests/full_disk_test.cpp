@@ -25,7 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 constexpr std::size_t kNodeSize = records::NodeRecord::Size;
 
-// DataDir DATA\ and NodeDir NODES\, reports caught, four nodes in MAIN.CFG.
+// DataDir DATA\ and NodeDir NODES\, four nodes in MAIN.CFG; reports land in Reports.
 class FullDiskTest : public ::testing::Test {
  protected:
   FullDiskTest() {
@@ -36,7 +36,6 @@ class FullDiskTest : public ::testing::Test {
     s.NodeNumber = 1;
     f.Main.NodeCount = 4;
     s.MainConfig = bbswriter::MakeMainConfig(f.Main);
-    s.host.Report = [this](std::string_view line) { Reports.emplace_back(line); };
   }
 
   // Existing control.dat records of nodes in use, as the BBS wrote them.
@@ -54,7 +53,7 @@ class FullDiskTest : public ::testing::Test {
 
   BbsFixture f;
   DoorState& s = f.State;
-  std::vector<std::string> Reports;
+  std::vector<std::string>& Reports = f.Diagnostics.Reports;
 };
 
 // ---- bbs.log

@@ -223,6 +223,11 @@ struct BadSetting {
   std::string Value;
 };
 
+// Printed by name in test listings, so ctest shows the case rather than its bytes.
+void PrintTo(const BadSetting& c, std::ostream* os) {
+  *os << c.Name;
+}
+
 class RefusedSetting : public ::testing::TestWithParam<BadSetting> {};
 
 TEST_P(RefusedSetting, GivesNoLineAndSaysWhy) {

@@ -353,6 +353,45 @@ TEST_F(KeysTest, LocalVisitHasNoBellAndNoIdleHangUp) {
   EXPECT_TRUE(line.Dtr.empty());
 }
 
+struct GoneKeyboardCase {
+  const char* name;
+  int16_t local;
+  std::string typed;          // before the keyboard ends
+  std::vector<int16_t> keys;  // what GetKey gives, one call each
+  int16_t online;             // afterwards
+};
+
+std::ostream& operator<<(std::ostream& out, const GoneKeyboardCase& c) {
+  return out << c.name;
+}
+
+class GoneKeyboard : public KeysTest, public ::testing::WithParamInterface<GoneKeyboardCase> {};
+
+// A local visit has no idle limit, so a keyboard that has ended would hold it for ever;
+// a remote visit goes on with the caller's keyboard.
+TEST_P(GoneKeyboard, EndsALocalVisitOnceItsKeysAreTakenButNotARemoteOne) {
+  const GoneKeyboardCase& c = GetParam();
+  TimedLine& line = GoRemote();
+  s.LocalMode = c.local;
+  f.Console.TypeText(c.typed, At(1));
+  f.Console.KeyboardAtEnd = true;
+  if (c.local == 0) line.Receive("r", At(30));
+  for (int16_t expected : c.keys) {
+    int16_t key = -1;
+    GetKey(s, key);
+    EXPECT_EQ(key, expected);
+  }
+  EXPECT_EQ(s.Online, c.online);
+  EXPECT_LT(Since(start_, f.Clock.Now), 60) << "the end comes at once, not by a time limit";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, GoneKeyboard,
+                         ::testing::Values(GoneKeyboardCase{"LocalNoKeys", 1, "", {0}, 0},
+                                           GoneKeyboardCase{
+                                               "LocalKeysFirst", 1, "ab", {'a', 'b', 0, 0}, 0},
+                                           GoneKeyboardCase{"RemoteGoesOn", 0, "", {'r'}, 1}),
+                         CaseName<GoneKeyboardCase>);
+
 TEST_F(KeysTest, CarrierLossEndsTheWaitAtOnce) {
   TimedLine& line = GoRemote();
   line.CarrierPresent = 0;

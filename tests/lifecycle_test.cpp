@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "support/bbs_fixture.h"
@@ -86,6 +87,41 @@ TEST_F(VisitTest, QuitAtTheMainMenuClearsTheScreenAndSaysGoodbye) {
   const std::string end = out.substr(out.find("-=> ", menu));
   EXPECT_EQ(Visible(end), Visible("-=> Q\x1b[2J\r\nReturning you to Night Owl BBS\r\n"));
 }
+
+struct GoneKeyboardVisit {
+  const char* Name;
+  std::string Typed;  // before the keyboard ends
+};
+
+std::ostream& operator<<(std::ostream& out, const GoneKeyboardVisit& c) {
+  return out << c.Name;
+}
+
+class KeyboardGoneVisit : public VisitTest,
+                          public ::testing::WithParamInterface<GoneKeyboardVisit> {};
+
+// A local visit with no keyboard left unwinds from whatever prompt waits, says goodbye
+// and ends at once, rather than sitting until the caller's time runs out.
+TEST_P(KeyboardGoneVisit, EndsWithTheGoodbyeAtTheNextKeyWait) {
+  Dir.Write("QUORL2.CFG", kVolCfg);
+  Console.TypeText(GetParam().Typed, Clock.Now + 1);
+  Console.KeyboardAtEnd = true;
+  const double start = Clock.Now;
+
+  EXPECT_EQ(RunVisit(State), 0);
+
+  const std::string out = TakeOutput();
+  EXPECT_NE(out.find("Commands - Main Menu"), std::string::npos) << Visible(out);
+  EXPECT_EQ(out.find("Time Expired."), std::string::npos) << Visible(out);
+  EXPECT_TRUE(out.ends_with("\r\nReturning you to Night Owl BBS\r\n")) << Visible(out);
+  EXPECT_LT(Clock.Now - start, 60);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, KeyboardGoneVisit,
+                         ::testing::Values(GoneKeyboardVisit{"AtTheMainMenu", ""},
+                                           GoneKeyboardVisit{"InTheRestoreMenu", "r"},
+                                           GoneKeyboardVisit{"InTheListMenu", "l"}),
+                         [](const auto& param) { return std::string(param.param.Name); });
 
 TEST_F(VisitTest, AnErrorInTheVolumeFileShowsTheBoxAndTheGoodbyeButNoMenu) {
   Dir.Write("QUORL2.CFG", "QUORLCFG_VOL 2\n1\n");

@@ -8,6 +8,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,11 @@ struct ColourCase {
   std::string Line;
   int16_t Carrier = 1;
 };
+
+// Printed by name in test listings, so ctest shows the case rather than its bytes.
+void PrintTo(const ColourCase& c, std::ostream* os) {
+  *os << c.Name;
+}
 
 const std::string kMenuTitle = "  ^C2Commands - Main Menu";
 
@@ -168,6 +174,11 @@ struct ScreenCase {
   std::string Console;
   std::string Line;
 };
+
+// Printed by name in test listings, so ctest shows the case rather than its bytes.
+void PrintTo(const ScreenCase& c, std::ostream* os) {
+  *os << c.Name;
+}
 
 void Clear(DoorState& s) {
   ClearScreen(s);

@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -33,8 +34,9 @@ struct Pair {
 class PcFixture {
  public:
   // Lines look at their descriptor at every ask unless options say otherwise.
+  // Without a lookup the UART stays where WireUart puts it.
   explicit PcFixture(const std::vector<std::string>& settings,
-                     platform::HostLineOptions options = Immediately()) {
+                     platform::HostLineOptions options = Immediately(), bool lookup = true) {
     for (const std::string& name : settings) {
       int pair[2];
       EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
@@ -48,10 +50,11 @@ class PcFixture {
           return found->second;
         },
         nullptr,
-        [this] {
+        lookup ? PcHost::PlacementLookup([this] {
           ++Placements;
           return Placement;
-        },
+        })
+               : PcHost::PlacementLookup(),
         [this](const std::string& message) { Reports.push_back(message); }, options);
   }
   ~PcFixture() {
@@ -327,6 +330,22 @@ TEST(Int14, SettingThatCannotBeOpenedIsReportedOnceAndGivesNoLine) {
   EXPECT_NE(reports[0].find("QUORL_LINE=/nonexistent/ttyQ9"), std::string::npos) << reports[0];
 }
 
+TEST(Int14, APortNoSettingNamesIsReportedOnceWithTheVariablesToSet) {
+  std::vector<std::string> reports;
+  PcHost pc([](const std::string&) -> std::optional<std::string> { return std::nullopt; }, nullptr,
+            [] { return UartPlacement{}; },
+            [&](const std::string& message) { reports.push_back(message); });
+  Registers r;
+  for (int i = 0; i < 2; ++i) {
+    r.AX = 0x0400;
+    r.DX = 2;
+    pc.Int14(r);
+    EXPECT_EQ(r.AX, 0x0400);
+  }
+  EXPECT_EQ(reports,
+            std::vector<std::string>{"no line for COM3: neither QUORL_COM3 nor QUORL_LINE is set"});
+}
+
 // ---------------------------------------------------------------------------------------
 // 8250 and 8259
 
@@ -373,6 +392,11 @@ struct GateCase {
   bool InterruptsOn;
   bool Delivered;
 };
+
+// Printed by name in test listings, so ctest shows the case rather than its bytes.
+void PrintTo(const GateCase& c, std::ostream* os) {
+  *os << c.Name;
+}
 
 class UartGate : public Uart, public ::testing::WithParamInterface<GateCase> {};
 
@@ -542,7 +566,7 @@ TEST_F(Uart, PortWithoutLineHasNothingConnected) {
 // A polled send on a line sampled by the clock, as the door runs it. Time is a fake clock
 // moved on a microsecond per access, so a line sampled every millisecond is due for a look
 // every thousand accesses; the short ways add at most a few hundred more.
-enum class Loop { Send, LineStatusOnly, ModemStatusOnly };
+enum class Loop { Send, LineStatusOnly, ModemStatusOnly, TransmitOnly };
 
 class PolledSend : public ::testing::Test {
  protected:
@@ -553,7 +577,8 @@ class PolledSend : public ::testing::Test {
   static constexpr long kBoundAccesses =
       static_cast<long>(2 * kSampleSeconds / kSecondsPerAccess) + 512;
 
-  PolledSend() : f({"QUORL_COM1"}, Sampled(&now)) {}
+  // Without the lookup the UART is wired by the test.
+  explicit PolledSend(bool lookup = true) : f({"QUORL_COM1"}, Sampled(&now), lookup) {}
 
   static platform::HostLineOptions Sampled(const double* clock) {
     platform::HostLineOptions options;
@@ -616,6 +641,10 @@ class PolledSend : public ::testing::Test {
         Tick();
         return {0, msr};
       }
+      case Loop::TransmitOnly:  // a driver that trusts the line to keep up
+        f.pc->Out(kBase, '.');
+        Tick();
+        return {};
     }
     return {};
   }
@@ -647,6 +676,11 @@ struct ArrivalCase {
   bool Interrupts;  // the receive interrupt installed and enabled, else LSR is watched
   Between Also;
 };
+
+// Printed by name in test listings, so ctest shows the case rather than its bytes.
+void PrintTo(const ArrivalCase& c, std::ostream* os) {
+  *os << c.Name;
+}
 
 class ByteArrivingMidSend : public PolledSend, public ::testing::WithParamInterface<ArrivalCase> {};
 
@@ -713,6 +747,11 @@ struct CarrierCase {
   Between Also;
 };
 
+// Printed by name in test listings, so ctest shows the case rather than its bytes.
+void PrintTo(const CarrierCase& c, std::ostream* os) {
+  *os << c.Name;
+}
+
 class CarrierDroppingMidSend : public PolledSend,
                                public ::testing::WithParamInterface<CarrierCase> {};
 
@@ -772,6 +811,192 @@ TEST(PcHost, HandsTheLineToAProgram) {
   EXPECT_EQ(fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
   EXPECT_EQ(f.pc->ProgramDescriptor(4), -1);
 }
+
+// ---------------------------------------------------------------------------------------
+// The StatusCache: what must close it
+
+TEST_F(PolledSend, InterruptReachesALoopThatWritesThrAlone) {
+  // A driver that stops looking at LSR and MSR once the line is known to keep up.
+  InstallReceiver();
+  WarmUp();
+  f.Send("QUORL_COM1", "K");
+  const long took =
+      AccessesUntil(Loop::TransmitOnly, [this](const Looks&) { return !received.empty(); });
+  ASSERT_GE(took, 0) << "the byte was never delivered";
+  EXPECT_LE(took, kBoundAccesses);
+  EXPECT_EQ(received, "K");
+}
+
+// A change made through a register the send loop does not use takes effect at the next
+// access, however warm the loop's short ways are; a byte it lets through is delivered
+// within the bound, and at once when the line has already shown it.
+enum class Byte { None, Sent, Seen };
+
+struct ChangeCase {
+  const char* Name;
+  // The UART as the driver left it before its send loop: IER, MCR, and the line unmasked.
+  uint8_t Ier;
+  uint8_t Mcr;
+  bool Unmasked;
+  Byte Waiting;
+  std::function<void(PcHost&)> Change;
+  // What the next access shows; empty for a byte to be delivered.
+  std::function<void(PcHost&)> Check;
+};
+
+void PrintTo(const ChangeCase& c, std::ostream* out) {
+  *out << c.Name;
+}
+
+class ChangeMidSend : public PolledSend, public ::testing::WithParamInterface<ChangeCase> {};
+
+TEST_P(ChangeMidSend, TakesEffectAtTheNextAccess) {
+  const ChangeCase& c = GetParam();
+  f.pc->SetVector(kVector, [this] {
+    received.push_back(static_cast<char>(f.pc->In(kBase)));
+    f.pc->Out(0x20, 0x20);
+  });
+  f.pc->Out(kBase + 1, c.Ier);
+  f.pc->Out(kBase + 4, c.Mcr);
+  if (c.Unmasked) f.pc->Out(0x21, f.pc->In(0x21) & ~(1 << kIrq));
+  WarmUp();
+  if (c.Waiting != Byte::None) f.Send("QUORL_COM1", "K");
+  if (c.Waiting == Byte::Seen) {
+    const long took =
+        AccessesUntil(Loop::Send, [](const Looks& looks) { return (looks.Lsr & 0x01) != 0; });
+    ASSERT_GE(took, 0) << "the byte was never seen";
+  }
+  ASSERT_EQ(received, "") << "delivered before the change";
+  c.Change(*f.pc);
+  if (c.Check) {
+    c.Check(*f.pc);
+    return;
+  }
+  if (c.Waiting == Byte::Seen) {
+    EXPECT_EQ(received, "K") << "not delivered at the change";
+    return;
+  }
+  const long took = AccessesUntil(Loop::Send, [this](const Looks&) { return !received.empty(); });
+  ASSERT_GE(took, 0) << "the byte was never delivered";
+  EXPECT_LE(took, kBoundAccesses);
+  EXPECT_EQ(received, "K");
+}
+
+void EnableReceiveInterrupt(PcHost& pc) {
+  pc.Out(kBase + 1, 0x01);
+}
+void RaiseOut2(PcHost& pc) {
+  pc.Out(kBase + 4, 0x0B);
+}
+void Unmask(PcHost& pc) {
+  pc.Out(0x21, pc.In(0x21) & ~(1 << kIrq));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Registers, ChangeMidSend,
+    ::testing::Values(ChangeCase{"ReceiveInterruptEnabledByteSent",
+                                 0x00,
+                                 0x0B,
+                                 true,
+                                 Byte::Sent,
+                                 EnableReceiveInterrupt,
+                                 {}},
+                      ChangeCase{"ReceiveInterruptEnabledByteSeen",
+                                 0x00,
+                                 0x0B,
+                                 true,
+                                 Byte::Seen,
+                                 EnableReceiveInterrupt,
+                                 {}},
+                      ChangeCase{"Out2OnByteSent", 0x01, 0x03, true, Byte::Sent, RaiseOut2, {}},
+                      ChangeCase{"Out2OnByteSeen", 0x01, 0x03, true, Byte::Seen, RaiseOut2, {}},
+                      ChangeCase{"UnmaskedByteSent", 0x01, 0x0B, false, Byte::Sent, Unmask, {}},
+                      ChangeCase{"UnmaskedByteSeen", 0x01, 0x0B, false, Byte::Seen, Unmask, {}},
+                      ChangeCase{"DtrDropClearsCarrier", 0x00, 0x0B, false, Byte::None,
+                                 [](PcHost& pc) { pc.Out(kBase + 4, 0x0A); },
+                                 [](PcHost& pc) { EXPECT_EQ(pc.In(kBase + 6) & 0x80, 0); }},
+                      ChangeCase{"DivisorLatchTakesTheBase", 0x00, 0x0B, false, Byte::None,
+                                 [](PcHost& pc) {
+                                   pc.Out(kBase + 3, 0x83);
+                                   // The status reads that open the short ways again.
+                                   pc.In(kBase + 5);
+                                   pc.In(kBase + 6);
+                                   pc.Out(kBase, 0x55);
+                                 },
+                                 [](PcHost& pc) { EXPECT_EQ(pc.In(kBase), 0x55); }}),
+    [](const auto& testCase) { return std::string(testCase.param.Name); });
+
+TEST_F(PolledSend, DivisorLatchKeepsItsBytesOffTheLine) {
+  WarmUp();
+  const std::string sent = f.Received("QUORL_COM1");
+  ASSERT_FALSE(sent.empty());
+  // The driver's own loop goes on with DLAB set: its short ways open again, and the base
+  // is still the divisor latch.
+  f.pc->Out(kBase + 3, 0x83);
+  const long placementsBefore = f.Placements;
+  for (int i = 0; i < 20000; ++i) SendByte('U');
+  // Every THR write is a long way; most LSR and MSR reads are not.
+  EXPECT_LT(f.Placements - placementsBefore, 20000 + 20000 / 10) << "no short way was open";
+  EXPECT_EQ(f.pc->In(kBase), 'U');
+  f.pc->Out(kBase + 3, 0x03);
+  SendByte('Z');
+  EXPECT_EQ(f.Received("QUORL_COM1"), "Z");
+}
+
+// ---------------------------------------------------------------------------------------
+// The UART where it is wired
+
+class WiredUart : public ::testing::Test {
+ protected:
+  WiredUart() : f({"QUORL_COM1"}, PcFixture::Immediately(), false) {}
+  PcFixture f;
+};
+
+TEST_F(WiredUart, SitsAtComOneWithNothingConnectedUntilWired) {
+  EXPECT_EQ(f.pc->In(0x3FD), 0x60);
+  EXPECT_EQ(f.pc->In(0x3FE) & 0xB0, 0);
+  f.pc->Out(0x3F8, 'x');
+  EXPECT_EQ(f.pc->In(kBase + 5), 0xFF);
+  f.pc->WireUart(kBase, kIrq, 1);
+  EXPECT_EQ(f.pc->In(kBase + 6), 0xB0);
+  EXPECT_EQ(f.pc->In(0x3FD), 0xFF);
+  f.pc->Out(kBase, 'y');
+  EXPECT_EQ(f.Received("QUORL_COM1"), "y");
+}
+
+struct RewireCase {
+  const char* Name;
+  uint16_t Base;
+  uint16_t Irq;
+  int Port;
+  uint8_t WantMsr;  // at the new base
+};
+
+class Rewired : public PolledSend, public ::testing::WithParamInterface<RewireCase> {
+ protected:
+  Rewired() : PolledSend(false) {}
+};
+
+TEST_P(Rewired, MovesAtTheNextAccessWithWarmShortWays) {
+  const RewireCase& c = GetParam();
+  f.pc->WireUart(kBase, kIrq, 1);
+  f.Placements = 0;
+  for (int i = 0; i < 20000; ++i) SendByte('.');
+  EXPECT_EQ(f.Placements, 0) << "a wired UART asks no lookup";
+  f.pc->WireUart(c.Base, c.Irq, c.Port);
+  if (c.Base != kBase) {
+    EXPECT_EQ(f.pc->In(kBase + 5), 0xFF);
+    EXPECT_EQ(f.pc->In(kBase + 6), 0xFF);
+  }
+  EXPECT_EQ(f.pc->In(static_cast<uint16_t>(c.Base + 6)), c.WantMsr);
+  EXPECT_EQ(f.pc->In(static_cast<uint16_t>(c.Base + 5)) & 0x60, 0x60);
+}
+
+INSTANTIATE_TEST_SUITE_P(Wirings, Rewired,
+                         ::testing::Values(RewireCase{"OtherBaseSameLine", 0x3E8, 4, 1, 0xB0},
+                                           RewireCase{"SameBasePortWithoutLine", kBase, kIrq, 5, 0},
+                                           RewireCase{"OtherBaseNoPort", 0x3F8, 4, 0, 0}),
+                         [](const auto& testCase) { return std::string(testCase.param.Name); });
 
 }  // namespace
 }  // namespace quorl::testing

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <exception>
+#include <future>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -178,6 +179,7 @@ TEST_P(ConsoleEndingTest, TerminalModesAreRestoredWhenTheHolderEnds) {
     termios t{};
     tcgetattr(slave_, &t);
     if (!IsRaw(t)) _exit(3);
+    if ((fcntl(slave_, F_GETFL) & O_NONBLOCK) == 0) _exit(5);
     if (write(ready[1], "r", 1) != 1) _exit(4);
     if (how.Signal == 0) {
       if (how.Terminate) std::terminate();
@@ -207,6 +209,8 @@ TEST_P(ConsoleEndingTest, TerminalModesAreRestoredWhenTheHolderEnds) {
     EXPECT_EQ(Screen(3), "bye") << "output still held is written at exit";
   }
   EXPECT_TRUE(SameModes(SlaveModes(), cooked_));
+  // The descriptor is shared with whoever started the door (a shell): it must block again.
+  EXPECT_EQ(fcntl(slave_, F_GETFL) & O_NONBLOCK, 0);
 }
 
 const EndingCase kEndings[] = {
@@ -303,6 +307,151 @@ TEST_F(PtyTest, ALargeTextArrivesWhole) {
   EXPECT_TRUE(shown == text);
 }
 
+// A text far larger than the terminal's buffer, with every position telling its own
+// byte apart, so that a reader can see whether what came is the start of it unchanged.
+std::string NumberedText(std::size_t size) {
+  std::string text;
+  for (int i = 0; text.size() < size; ++i) text += std::to_string(i) + ",";
+  return text;
+}
+
+TEST_F(PtyTest, AConsoleNobodyReadsIsGivenUpAfterTheStallTimeAndStaysGivenUp) {
+  PosixConsoleOptions options = Options();
+  options.StallSeconds = 0.3;
+  PosixConsole console(slave_, slave_, options);
+  const std::string text = NumberedText(1 << 20);
+
+  auto writing = std::async(std::launch::async, [&] {
+    console.Write(text);
+    console.Flush();
+  });
+  const bool ended = writing.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  std::string shown;
+  while (writing.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+    shown += Screen(1 << 16, 0.1);  // a console that blocks for good: let it finish
+  }
+  ASSERT_TRUE(ended) << "the console held the door while nobody read it";
+  EXPECT_FALSE(console.OutputOpen());
+
+  console.Write("after the stall");
+  console.Flush();
+  shown += Screen(text.size(), 0.5);
+  EXPECT_LT(shown.size(), text.size());
+  EXPECT_TRUE(text.starts_with(shown)) << "what came must be the text's start, unchanged";
+  EXPECT_EQ(shown.find("after"), std::string::npos) << "output after the stall is dropped";
+}
+
+TEST_F(PtyTest, ASlowReaderThatPausesLessThanTheStallTimeGetsEveryByte) {
+  PosixConsoleOptions options = Options();
+  options.StallSeconds = 1;
+  const std::string text = NumberedText(1 << 19);
+  std::string shown;
+  std::thread reader([&] {
+    const double until = Now() + 20;
+    while (shown.size() < text.size() && Now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      shown += Screen(text.size() - shown.size(), 0.01);
+    }
+  });
+  {
+    PosixConsole console(slave_, slave_, options);
+    console.Write(text);
+    console.Flush();
+    EXPECT_TRUE(console.OutputOpen());
+  }
+  reader.join();
+  EXPECT_EQ(shown.size(), text.size());
+  EXPECT_TRUE(shown == text);
+}
+
+TEST_F(PtyTest, OutputDoesNotBlockWhileTheConsoleHasTheTerminalOnly) {
+  auto blocking = [this] { return (fcntl(slave_, F_GETFL) & O_NONBLOCK) == 0; };
+  ASSERT_TRUE(blocking());
+  {
+    PosixConsole console(slave_, slave_, Options());
+    EXPECT_FALSE(blocking());
+    console.Suspend();
+    EXPECT_TRUE(blocking()) << "a program given the terminal gets it as it was";
+    console.Resume();
+    EXPECT_FALSE(blocking());
+  }
+  EXPECT_TRUE(blocking());
+
+  // A descriptor that was non-blocking already is left so.
+  fcntl(slave_, F_SETFL, fcntl(slave_, F_GETFL) | O_NONBLOCK);
+  { PosixConsole console(slave_, slave_, Options()); }
+  EXPECT_FALSE(blocking());
+}
+
+struct KeyboardCase {
+  const char* Name;
+  std::string Typed;  // into a pipe whose writer then closes; empty: no pipe
+};
+
+TEST(PosixConsoleKeyboard, GoneOnlyWhenNoKeyCanEverComeAndAllWereRead) {
+  {
+    PosixConsole none(-1, -1, PosixConsoleOptions{});
+    EXPECT_TRUE(none.KeyboardGone());
+  }
+  {
+    const int devNull = open("/dev/null", O_RDWR);
+    ASSERT_GE(devNull, 0);
+    PosixConsole console(devNull, devNull, PosixConsoleOptions{});
+    EXPECT_TRUE(console.KeyboardGone());
+    EXPECT_EQ(console.ReadKey(), "");
+    close(devNull);
+  }
+  {
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    ASSERT_EQ(write(ends[1], "ab", 2), 2);
+    close(ends[1]);
+    PosixConsole console(ends[0], -1, PosixConsoleOptions{});
+    EXPECT_FALSE(console.KeyboardGone()) << "two keys are still there";
+    EXPECT_EQ(console.ReadKey(), "a");
+    EXPECT_FALSE(console.KeyboardGone());
+    EXPECT_EQ(console.ReadKey(), "b");
+    EXPECT_TRUE(console.KeyboardGone());
+    close(ends[0]);
+  }
+}
+
+TEST_F(PtyTest, AnOpenTerminalKeyboardIsNotGoneAndAHungUpOneIs) {
+  PosixConsole console(slave_, slave_, Options());
+  EXPECT_FALSE(console.KeyboardGone());
+  Type("k");
+  EXPECT_EQ(Keys(console, 1), std::vector<std::string>{"k"});
+  EXPECT_FALSE(console.KeyboardGone());
+  close(master_);
+  master_ = open("/dev/null", O_RDONLY);  // for TearDown
+  EXPECT_TRUE(console.KeyboardGone());
+}
+
+// The end of a visit leaves the shell a terminal in its own colour, on a fresh line.
+TEST_F(PtyTest, EndOfVisitResetsTheColourAndEndsAnOpenLine) {
+  struct EndCase {
+    std::string Written;
+    std::string Added;
+  };
+  const EndCase kCases[] = {
+      {"\x1b[1;36mChoice: ", "\x1b[0m\r\n"},
+      {"Returning you to X\r\n", "\x1b[0m"},
+      // The status line's save and restore, and a colour change, leave the line as it was.
+      {"Bye\r\n\x1b[s\x1b[1;1H\x1b[7mstatus\x1b[u\x1b[0m", "\x1b[0m"},
+      {"text\x1b[s\x1b[1;1Hstatus\x1b[u", "\x1b[0m\r\n"},
+      // A door that wrote nothing writes nothing at its end either.
+      {"", ""},
+  };
+  for (const EndCase& c : kCases) {
+    SCOPED_TRACE(c.Written);
+    PosixConsole console(slave_, slave_, Options());
+    console.Write(c.Written);
+    console.EndOfVisit();
+    const std::string expected = c.Written + c.Added;
+    EXPECT_EQ(Screen(expected.size() + 1, 0.2), expected);
+  }
+}
+
 TEST(PosixConsoleNone, DropsOutputAndHasNoKeys) {
   PosixConsole console(-1, -1, PosixConsoleOptions{});
   console.Write("nothing");
@@ -357,6 +506,32 @@ TEST_F(EnvironmentTest, NamedDeviceIsOpenedInRawModeAndClosedAfter) {
   }
   EXPECT_TRUE(SameModes(SlaveModes(), cooked_));
   EXPECT_EQ(fcntl(fd, F_GETFD), -1) << "the opened device is closed with the console";
+}
+
+struct TermCase {
+  const char* Name;
+  std::optional<std::string> Term;
+  std::vector<std::string> Keys;  // from the Linux console's Shift-F3 and Shift-F1
+};
+
+TEST_F(EnvironmentTest, KeyStringsFollowTheTerminfoEntryThatTermNames) {
+  const TermCase kCases[] = {
+      {"Linux", "linux", {Extended(86), Extended(84)}},
+      {"Unknown", "no-such-terminal", {"\x1b", "[", "2", "5", "~", Extended(133)}},
+      {"Unset", std::nullopt, {"\x1b", "[", "2", "5", "~", Extended(133)}},
+  };
+  vars["QUORL_CONSOLE"] = ttyname(slave_);
+  for (const TermCase& c : kCases) {
+    SCOPED_TRACE(c.Name);
+    if (c.Term) {
+      vars["TERM"] = *c.Term;
+    } else {
+      vars.erase("TERM");
+    }
+    auto console = PosixConsole::FromEnvironment(Env());
+    Type("\x1b[25~\x1b[23~");
+    EXPECT_EQ(Keys(*console, c.Keys.size()), c.Keys);
+  }
 }
 
 TEST_F(EnvironmentTest, NoneMeansNoConsole) {

@@ -153,6 +153,11 @@ struct Visit {
   bool drawn;
 };
 
+// Printed by name in test listings, so ctest shows the case rather than its bytes.
+void PrintTo(const Visit& v, std::ostream* os) {
+  *os << v.name;
+}
+
 std::string AskerName(Asker a) {
   switch (a) {
     case Asker::HotKey:
@@ -163,6 +168,10 @@ std::string AskerName(Asker a) {
       return "FieldInput";
   }
   return "";
+}
+
+void PrintTo(Asker a, std::ostream* os) {
+  *os << AskerName(a);
 }
 
 class PromptRedraw : public StatusLineTest,

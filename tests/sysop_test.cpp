@@ -58,7 +58,13 @@ class TimelineConsole : public platform::Console {
  public:
   explicit TimelineConsole(FakeClock& clock) : clock_(clock) {}
   void Write(std::string_view bytes) override { Output.append(bytes); }
+  // Control bytes show as "?", as a code page 437 terminal draws them.
+  void WriteGlyphs(std::string_view bytes) override {
+    for (char c : bytes)
+      Output.push_back(static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? '?' : c);
+  }
   void Flush() override { ++Flushes; }
+  bool KeyboardGone() override { return false; }
   std::string ReadKey() override {
     if (keys_.empty() && ++readsAfterScript_ > kReadsAfterScript) throw ScriptOverrun();
     if (keys_.empty() || keys_.front().first > clock_.SleptSeconds + 1e-9) return "";
@@ -879,6 +885,79 @@ TEST_F(SplitScreenTest, TheCallersEscapeIsText) {
       << Visible(line->Sent);
   EXPECT_GE(f.Clock.SleptSeconds, 5.0 - 1e-6);  // only the sysop's ESC ended the chat
 }
+
+struct HostileChatCase {
+  const char* name;
+  std::string typed;  // by the caller
+};
+
+std::ostream& operator<<(std::ostream& out, const HostileChatCase& c) {
+  return out << c.name;
+}
+
+class SplitScreenHostileCaller : public SplitScreenTest,
+                                 public ::testing::WithParamInterface<HostileChatCase> {};
+
+int Occurrences(std::string_view text, std::string_view part) {
+  int n = 0;
+  for (std::size_t at = text.find(part); at != std::string_view::npos; at = text.find(part, at + 1))
+    ++n;
+  return n;
+}
+
+// The text with the chat's cursor moves (ESC [ row ; column H) taken out, so that what
+// one side typed reads as it was typed.
+std::string WithoutCursorMoves(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text.substr(i, 2) == "\x1b[") {
+      std::size_t end = text.find_first_not_of("0123456789;", i + 2);
+      if (end != std::string_view::npos && text[end] == 'H') {
+        i = end;
+        continue;
+      }
+    }
+    out.push_back(text[i]);
+  }
+  return out;
+}
+
+std::string TenLines(std::string_view eighth) {
+  std::string typed;
+  for (int i = 1; i <= 10; ++i)
+    typed += (i == 8 ? std::string(eighth) : "L" + std::to_string(i)) + "\r";
+  return typed;
+}
+
+// The caller's control bytes reach the sysop's terminal as characters, whether typed,
+// drawn again when the window scrolls, or carried to the next line by a wrap; the
+// caller's own echo keeps them.
+TEST_P(SplitScreenHostileCaller, ControlBytesAreDrawnAtTheConsoleAndEchoedToTheCaller) {
+  const HostileChatCase& c = GetParam();
+  line->Arrive(1, c.typed);
+  RunUntilEscape(5);
+
+  const std::string local = WithoutCursorMoves(console.Output);
+  const std::string sent = WithoutCursorMoves(line->Sent);
+  EXPECT_EQ(local.find("\x1b]"), std::string::npos) << Visible(local);
+  EXPECT_EQ(local.find('\x07'), std::string::npos) << Visible(local);
+  EXPECT_EQ(local.find("\x1b[?1049h"), std::string::npos) << Visible(local);
+  // The chat's own clears only: on entering and on leaving.
+  EXPECT_EQ(Occurrences(local, "\x1b[2J"), 2) << Visible(local);
+  EXPECT_NE(local.find("?]2;owned?"), std::string::npos) << Visible(local);
+  EXPECT_NE(sent.find("\x1b]2;owned\x07"), std::string::npos) << Visible(sent);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SplitScreenHostileCaller,
+    ::testing::Values(
+        HostileChatCase{"WindowTitle", "\x1b]2;owned\x07"},
+        HostileChatCase{"ClipboardAndClear",
+                        "\x1b]52;c;Y2F0\x07\x1b[2J\x1b[?1049h\x1b]2;owned\x07"},
+        HostileChatCase{"KeptLineDrawnAgainOnScroll", TenLines("\x1b[2J\x1b]2;owned\x07")},
+        HostileChatCase{"WordCarriedByAWrap",
+                        std::string(50, 'x') + " \x1b]2;owned\x07\x1b[2J" + std::string(30, 'y')}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(SplitScreenTest, EndsWithTheMessageThePromptAndTheCredit) {
   console.TypeKey(1, kShiftF1);

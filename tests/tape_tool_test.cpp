@@ -133,6 +133,8 @@ class TapeToolTest : public ::testing::Test {
     fs::create_directories(Dir.Path() / "c" / "RESTORE");
     Environment["QUORL_TAPE_LIBRARY"] = Library().string();
     Environment["QUORL_DRIVE_C"] = (Dir.Path() / "c").string();
+    // The volume indexes stay in the test's own directory.
+    Environment["QUORL_TAPE_CACHE"] = (Dir.Path() / "cache").string();
   }
 
   fs::path Library() const { return Dir.Path() / "library"; }

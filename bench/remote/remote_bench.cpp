@@ -8,8 +8,17 @@
 //   key echo    at the file-name field, a key written by the caller and timed until its
 //               echo is read back; letters and Backspace alternate; p99 at most 5 ms
 //
+//   telnet      the same list on a telnet line (QUORL_LINE=telnet:...) against the plain
+//               line, best of three each, taken in turns in one run; at least 0.8x plain
+//   before      with --compare, the same list on a plain line shown by that build too,
+//               in the same turns, so that a change is measured against the door before it
+//
 //   remote_bench [--door PATH] [--bin DIR] [--idle-seconds N] [--keys N] [--megabytes N]
-//                [--driver Fossil|Channel|OwnUart]
+//                [--driver Fossil|Channel|OwnUart] [--compare PATH] [--rounds N]
+//
+// --compare runs a second door (another build) beside the first, driver by driver, so
+// that two builds are measured on the same machine load; --rounds repeats everything and
+// keeps each row's best rate (cat's too). The two doors take turns at running first.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -25,9 +34,11 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/remote_door.h"
+#include "support/telnet_caller.h"
 
 extern char** environ;
 
@@ -49,7 +60,9 @@ struct Options {
   double IdleSeconds = 10;
   int Keys = 400;
   int Megabytes = 10;
-  std::string Driver;  // empty: all three
+  std::string Driver;   // empty: all three
+  std::string Compare;  // a second door measured beside the first; empty: none
+  int Rounds = 1;
 };
 
 // A volume list as a sysop makes them: one file a line, name, size and description.
@@ -141,12 +154,13 @@ struct Figures {
 
 constexpr const char* kMainPrompt = "Please Select your choice";
 
-Figures Measure(const NodeLine& line, const Options& options, const std::string& list) {
+Figures Measure(const NodeLine& line, const Options& options, const std::string& doorBinary,
+                const std::string& list) {
   Figures f;
   RemoteBbs bbs(line);
   bbs.SetVolumeList(list);
   DoorRun run;
-  run.Binary = options.Door;
+  run.Binary = doorBinary;
   run.BinDirectory = options.Bin;
   DoorProcess door(bbs, run);
   if (!door.WaitFor(kMainPrompt)) {
@@ -202,6 +216,59 @@ Figures Measure(const NodeLine& line, const Options& options, const std::string&
   return f;
 }
 
+// The better of two measurements of one row: the higher rate with its own list cpu; the
+// idle share and echo times of the later run.
+Figures Better(const Figures& kept, const Figures& now) {
+  if (kept.DoorRate < 0) return now;
+  Figures better = now;
+  if (kept.DoorRate > now.DoorRate) {
+    better.DoorRate = kept.DoorRate;
+    better.ListCpuShare = kept.ListCpuShare;
+  }
+  return better;
+}
+
+double CatRate(const std::string& list) {
+  char pattern[] = "/tmp/quorl-cat-XXXXXX";
+  const int fd = mkstemp(pattern);
+  if (fd < 0 || write(fd, list.data(), list.size()) != static_cast<ssize_t>(list.size())) {
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  close(fd);
+  double cat = -1;
+  for (int i = 0; i < 3; ++i) {
+    const double s = CatSeconds(pattern, list.size());
+    if (s > 0 && (cat < 0 || s < cat)) cat = s;
+  }
+  unlink(pattern);
+  return cat > 0 ? static_cast<double>(list.size()) / cat / 1e6 : -1;
+}
+
+// The list's rate alone, MB/s as the caller reads it: on a telnet line the caller agrees
+// to what the door asks for first, as a telnet client does.
+double ListRate(const NodeLine& line, const std::string& binary, const Options& options,
+                const std::string& list, bool telnet) {
+  RemoteBbs bbs(line);
+  bbs.SetVolumeList(list);
+  DoorRun run;
+  run.Binary = binary;
+  run.BinDirectory = options.Bin;
+  if (telnet) run.LinePrefix = "telnet:";
+  DoorProcess door(bbs, run);
+  if (!door.WaitFor(kMainPrompt)) return -1;
+  if (telnet) door.Type(quorl::testing::TelnetAgreement());
+  door.Type("L");
+  door.WaitFor("Please Select a volume ");
+  const double start = Now();
+  door.Type("1");
+  const std::size_t got = ReadUntil(door.CallerFd(), kListEnd, list.size() * 2, 20);
+  const double seconds = Now() - start;
+  door.HangUp();
+  door.WaitForExit(10);
+  return got < list.size() ? -1 : static_cast<double>(got) / seconds / 1e6;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -221,6 +288,10 @@ int main(int argc, char** argv) {
       options.Megabytes = std::stoi(value);
     } else if (name == "--driver") {
       options.Driver = value;
+    } else if (name == "--compare") {
+      options.Compare = value;
+    } else if (name == "--rounds") {
+      options.Rounds = std::max(1, std::stoi(value));
     } else {
       std::fprintf(stderr, "unknown option %s\n", name.c_str());
       return 2;
@@ -228,34 +299,73 @@ int main(int argc, char** argv) {
   }
 
   const std::string list = VolumeList(static_cast<std::size_t>(options.Megabytes) << 20);
-  char pattern[] = "/tmp/quorl-cat-XXXXXX";
-  const int fd = mkstemp(pattern);
-  if (fd < 0 || write(fd, list.data(), list.size()) != static_cast<ssize_t>(list.size())) {
-    return 1;
-  }
-  close(fd);
-  double cat = -1;
-  for (int i = 0; i < 3; ++i) {
-    const double s = CatSeconds(pattern, list.size());
-    if (s > 0 && (cat < 0 || s < cat)) cat = s;
-  }
-  unlink(pattern);
-  const double catRate = cat > 0 ? static_cast<double>(list.size()) / cat / 1e6 : -1;
-
-  std::printf("volume list %.1f MB; cat into a pseudo-terminal: %.1f MB/s (best of 3)\n",
-              static_cast<double>(list.size()) / 1e6, catRate);
-  std::printf("%-8s %10s %9s %9s %9s %9s %9s %9s\n", "driver", "MB/s", "of cat", "list cpu",
-              "idle %", "echo p50", "echo p99", "echo max");
-  bool ok = true;
+  std::vector<const NodeLine*> lines;
   for (const NodeLine* line :
        {&quorl::testing::kFossilLine, &quorl::testing::kChannelLine, &quorl::testing::kUartLine}) {
-    if (!options.Driver.empty() && options.Driver != line->Name) continue;
-    const Figures f = Measure(*line, options, list);
-    const double share = catRate > 0 ? f.DoorRate / catRate : -1;
-    std::printf("%-8s %10.1f %8.0f%% %8.0f%% %9.3f %8.2fms %8.2fms %8.2fms\n", line->Name,
-                f.DoorRate, share * 100, f.ListCpuShare, f.IdleShare, f.P50, f.P99, f.Max);
-    ok = ok && share >= 0.5 && f.IdleShare >= 0 && f.IdleShare <= 0.5 && f.P99 >= 0 && f.P99 <= 5;
+    if (options.Driver.empty() || options.Driver == line->Name) lines.push_back(line);
   }
+  std::vector<std::pair<std::string, std::string>> doors;  // label, binary
+  if (!options.Compare.empty()) doors.emplace_back("compare", options.Compare);
+  doors.emplace_back(options.Compare.empty() ? "" : "door", options.Door);
+
+  double catRate = -1;
+  std::vector<Figures> rows(lines.size() * doors.size());
+  for (int round = 0; round < options.Rounds; ++round) {
+    catRate = std::max(catRate, CatRate(list));
+    for (std::size_t l = 0; l < lines.size(); ++l) {
+      for (std::size_t k = 0; k < doors.size(); ++k) {
+        // The door run second after another runs slower; the order alternates by round.
+        const std::size_t d = round % 2 == 0 ? k : doors.size() - 1 - k;
+        Figures& row = rows[l * doors.size() + d];
+        row = Better(row, Measure(*lines[l], options, doors[d].second, list));
+      }
+    }
+  }
+
+  std::printf("volume list %.1f MB; cat into a pseudo-terminal: %.1f MB/s (best of %d)\n",
+              static_cast<double>(list.size()) / 1e6, catRate, 3 * options.Rounds);
+  if (!options.Compare.empty()) {
+    std::printf("compare: %s\ndoor:    %s\n", options.Compare.c_str(), options.Door.c_str());
+  }
+  std::printf("%-16s %10s %9s %9s %9s %9s %9s %9s\n", "driver", "MB/s", "of cat", "list cpu",
+              "idle %", "echo p50", "echo p99", "echo max");
+  bool ok = true;
+  for (std::size_t l = 0; l < lines.size(); ++l) {
+    for (std::size_t d = 0; d < doors.size(); ++d) {
+      const Figures& f = rows[l * doors.size() + d];
+      const double share = catRate > 0 ? f.DoorRate / catRate : -1;
+      const std::string name = doors[d].first.empty()
+                                   ? lines[l]->Name
+                                   : std::string(lines[l]->Name) + " " + doors[d].first;
+      std::printf("%-16s %10.1f %8.0f%% %8.0f%% %9.3f %8.2fms %8.2fms %8.2fms\n", name.c_str(),
+                  f.DoorRate, share * 100, f.ListCpuShare, f.IdleShare, f.P50, f.P99, f.Max);
+      // The targets are the door's; the compared door is shown only.
+      if (d + 1 == doors.size()) {
+        ok = ok && share >= 0.5 && f.IdleShare >= 0 && f.IdleShare <= 0.5 && f.P99 >= 0 &&
+             f.P99 <= 5;
+      }
+    }
+  }
+
+  const NodeLine* telnetLine = &quorl::testing::kFossilLine;
+  for (const NodeLine* line : {&quorl::testing::kChannelLine, &quorl::testing::kUartLine}) {
+    if (options.Driver == line->Name) telnetLine = line;
+  }
+  double plain = -1, telnet = -1, other = -1;
+  for (int round = 0; round < 3; ++round) {
+    plain = std::max(plain, ListRate(*telnetLine, options.Door, options, list, false));
+    telnet = std::max(telnet, ListRate(*telnetLine, options.Door, options, list, true));
+    if (!options.Compare.empty()) {
+      other = std::max(other, ListRate(*telnetLine, options.Compare, options, list, false));
+    }
+  }
+  std::printf("\n%s, list only, best of 3 in turns:\n", telnetLine->Name);
+  std::printf("  plain line   %8.1f MB/s\n", plain);
+  std::printf("  telnet line  %8.1f MB/s  %.2fx plain\n", telnet, plain > 0 ? telnet / plain : 0);
+  if (!options.Compare.empty()) {
+    std::printf("  compare      %8.1f MB/s  plain line (%s)\n", other, options.Compare.c_str());
+  }
+  ok = ok && plain > 0 && telnet >= 0.8 * plain;
   std::printf("%s\n", ok ? "all targets met" : "a target was missed");
   return ok ? 0 : 1;
 }

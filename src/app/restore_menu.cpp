@@ -6,6 +6,7 @@
 
 #include "app/menus.h"
 #include "door/activity_log.h"
+#include "door/event_log.h"
 #include "services/transfer.h"
 #include "terminal/field_input.h"
 #include "terminal/keys.h"
@@ -59,6 +60,20 @@ std::unique_ptr<platform::NameLock> LockRestoredName(DoorState& s, const std::st
   }
 }
 
+void LogRestore(DoorState& s, const TapeVolume& volume, const std::string& name,
+                const platform::CommandResult& result, bool restored, double seconds) {
+  std::string exit = std::to_string(result.ExitCode);
+  if (!result.Started) exit = "not started";
+  if (result.TimedOut) exit = "timed out";
+  if (result.Interrupted) exit = "interrupted";
+  LogEvent(s, "restore",
+           {{"volume", volume.VolumeId},
+            {"file", name},
+            {"exit", exit},
+            {"restored", restored ? "yes" : "no"},
+            {"seconds", SecondsText(seconds)}});
+}
+
 enum class NameAnswer { Name, Quit, Ended };
 
 // Asks for the file name until it is a plain name, "Q", or the visit ends.
@@ -76,7 +91,8 @@ NameAnswer AskFileName(DoorState& s, std::string& name) {
 }
 
 // Runs the site's tape software and tells whether the file came back. A run that
-// overstays the tape time limit counts as failed; so does a restore directory that does
+// overstays the tape time limit, or is ended because the visit is asked to end, counts
+// as failed; so does a restore directory that does
 // not exist (size -1), since there is then no file to send. Success is judged by the
 // file being there, so a file of that name left by a crash is removed first, and the
 // partial file of a run that was ended is not left for the next one.
@@ -85,13 +101,20 @@ bool RestoreFromTape(DoorState& s, const TapeVolume& volume, const std::string& 
   RemoveFile(s, restored);
   platform::CommandOptions options;
   options.TimeoutSeconds = s.host.TapeTimeoutSeconds;
+  const double started = ClockReading(s);
   const platform::CommandResult result =
       s.host.Commands->Run(RestoreCommand(s, volume, name), options);
+  const bool endedEarly = result.TimedOut || result.Interrupted;
+  if (endedEarly) RemoveFile(s, restored);
   if (result.TimedOut) {
-    RemoveFile(s, restored);
-    return false;
+    LogEvent(s, "tape-timeout",
+             {{"volume", volume.VolumeId},
+              {"file", name},
+              {"limit", std::to_string(options.TimeoutSeconds)}});
   }
-  return FileSize(s, restored) > 0;
+  const bool restoredOk = !endedEarly && FileSize(s, restored) > 0;
+  LogRestore(s, volume, name, result, restoredOk, SecondsSince(s, started));
+  return restoredOk;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "door/activity_log.h"
 #include "door/bbs_config.h"
+#include "door/event_log.h"
 #include "door/lifecycle.h"
 #include "terminal/output.h"
 
@@ -208,6 +209,8 @@ void ConfigError(DoorState& s, std::string_view fileName, std::string_view messa
   NewLine(s);
   SendLine(s, bar);
   NewLine(s);
+  LogEvent(s, "config-error", {{"file", std::string(fileName)}, {"error", std::string(message)}});
+  NoteVisitEnd(s, "configuration error");
   ReturnToBbs(s);
 }
 

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "door/event_log.h"
 #include "platform/files.h"
 #include "terminal/keys.h"
 #include "terminal/output.h"
@@ -27,11 +28,9 @@ void WriteLog(DoorState& s, std::string_view message) {
     // it once, and the lines that follow are dropped as quietly.
     if (s.LogFailureReported) return;
     s.LogFailureReported = true;
-    if (s.host.Report) {
-      s.host.Report(
-          e.DosPath + " (host path " + e.HostPath + "): " + e.Reason +
-          ": log lines of this visit are lost, the first: " + line.substr(0, line.size() - 2));
-    }
+    ReportToSysop(
+        s, e.DosPath + " (host path " + e.HostPath + "): " + e.Reason +
+               ": log lines of this visit are lost, the first: " + line.substr(0, line.size() - 2));
   }
 }
 

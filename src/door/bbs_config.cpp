@@ -8,6 +8,7 @@
 
 #include "door/caller_record.h"
 #include "door/channels.h"
+#include "door/event_log.h"
 #include "door/lifecycle.h"
 #include "door/node_control.h"
 #include "door/startup_steps.h"
@@ -121,10 +122,50 @@ int32_t RoundHalfEven(double value) {
   return static_cast<int32_t>(below);
 }
 
+namespace {
+
+// For the report on a node number out of range: MAIN.CFG's NodeCount when the file can be
+// read, without ending the program over it.
+std::string MainConfigNodeCount(DoorState& s) {
+  try {
+    records::MainConfigRecord config;
+    if (ReadSingleRecord(s, kMainConfigFile, config)) {
+      return "NodeCount in MAIN.CFG is " +
+             std::to_string(records::Get(config, records::mainconfig::NodeCount));
+    }
+  } catch (const platform::FileError&) {
+  }
+  return "MAIN.CFG cannot be read";
+}
+
+// Why a visit ends before it began: a node the BBS has no record for, or a caller number
+// that names no record of userfile.dat.
+void ReportNoCaller(DoorState& s, int16_t callerCount) {
+  const int16_t nodeCount = records::Get(s.MainConfig, records::mainconfig::NodeCount);
+  const std::string node = "node " + std::to_string(s.NodeNumber);
+  if (s.NodeNumber > nodeCount) {
+    ReportToSysop(s, node + " is not in control.dat (NodeCount " + std::to_string(nodeCount) +
+                         ": nodes 0 to " + std::to_string(nodeCount) + ")");
+    NoteVisitEnd(s, "no such node");
+    return;
+  }
+  ReportToSysop(s, node + ": caller record " + std::to_string(s.CallerRecordNumber) +
+                       " is not in userfile.dat (" + std::to_string(callerCount) + " records)");
+  NoteVisitEnd(s, "no caller record");
+}
+
+}  // namespace
+
 void LoadBbsConfig(DoorState& s) {
   std::string line = CommandLineText(s.CommandLine);
   int32_t node = RoundHalfEven(LeadingNumber(line));
-  if (node < 0 || node > 64) EndProgram(s, 0);
+  if (node < 0 || node > 64) {
+    ReportToSysop(s, "node " + std::to_string(node) +
+                         " is not a node of this BBS (nodes are 0 to 64, " +
+                         MainConfigNodeCount(s) + ")");
+    NoteVisitEnd(s, "no such node");
+    EndProgram(s, 0);
+  }
   s.NodeNumber = static_cast<int16_t>(node);
 
   LoadBbsPaths(s);
@@ -155,6 +196,7 @@ void LoadVisitRecords(DoorState& s) {
   int16_t count = OpenUserFile(s);
   if (s.CallerRecordNumber < 1 || s.CallerRecordNumber > count) {
     CloseUserFile(s);
+    ReportNoCaller(s, count);
     ReturnToBbs(s);
   }
   ReadCallerRecord(s);
@@ -182,7 +224,12 @@ void LoadVisitRecords(DoorState& s) {
       records::Set(record, caller::MinutesUsedToday, int16_t{0});
     }
   });
-  if (dayCheck == RecordUpdate::Gone) ReturnToBbs(s);
+  if (dayCheck == RecordUpdate::Gone) {
+    const int16_t now = OpenUserFile(s);
+    CloseUserFile(s);
+    ReportNoCaller(s, now);
+    ReturnToBbs(s);
+  }
   s.MinutesAvailable = static_cast<int16_t>(records::Get(s.Caller, caller::DailyMinutes) -
                                             records::Get(s.Caller, caller::MinutesUsedToday));
   UpdateTimeLeft(s);

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "door/event_log.h"
 #include "door/lifecycle.h"
 #include "door/startup_steps.h"
 #include "platform/files.h"
@@ -68,6 +69,7 @@ void OpenFossil(DoorState& s, const ChannelSettings& c) {
   terminal::CallInt14(s);
   if (s.Regs.AX != kFossilPresent) {
     WriteLocal(s, "FOSSIL Driver not found. Aborting...\r\n");
+    NoteVisitEnd(s, "no FOSSIL driver");
     EndProgram(s, 0);
   }
   // AL is 0, 2 or 4 for off, on and slow. An out-of-range setting must not carry into
@@ -146,6 +148,7 @@ void LoadChannels(DoorState& s) {
   s.LocalMode = 0;
   ReadChannelRecord(s);
   const ChannelSettings settings = Settings(s);
+  if (s.host.Wiring != nullptr) s.host.Wiring->WireUart(settings.Base, settings.Irq, s.ComPort);
   switch (s.CommDriver) {
     case 1:
       OpenFossil(s, settings);

@@ -4,16 +4,16 @@
 // are reached through the interfaces in Host, so tests run whole visits with fakes.
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "door/records.h"
 #include "platform/clock.h"
 #include "platform/commands.h"
 #include "platform/console.h"
+#include "platform/end_requests.h"
+#include "platform/event_log.h"
 #include "platform/files.h"
 #include "platform/pc.h"
 #include "platform/random.h"
@@ -32,14 +32,23 @@ struct Host {
   platform::Random* Random = nullptr;
   platform::InputWait* Wait = nullptr;
   platform::CommandInterpreter* Commands = nullptr;
+  // Ends asked for from outside the door (signals); null when nothing can ask.
+  platform::EndRequests* Ends = nullptr;
   // PC hardware and BIOS services behind the serial drivers.
   platform::SoftwareInterrupts* Bios = nullptr;
   platform::PortBus* Ports = nullptr;
   platform::InterruptSystem* Interrupts = nullptr;
+  // Told where the channel record puts the UART (may be null: a PC's own wiring).
+  platform::UartWiring* Wiring = nullptr;
   // Seconds the tape software may run before it is ended (QUORL_TAPE_TIMEOUT).
   int TapeTimeoutSeconds = 600;
-  // Writes one line for the sysop to standard error, mid-visit. Unset: the line is dropped.
-  std::function<void(std::string_view)> Report;
+  // Seconds a transfer program may run (QUORL_TRANSFER_TIMEOUT); 0 for no limit, and
+  // kTransferTimeoutFromTimeLeft for the caller's minutes left plus a margin.
+  static constexpr int kTransferTimeoutFromTimeLeft = -1;
+  int TransferTimeoutSeconds = kTransferTimeoutFromTimeLeft;
+  // The sysop's event log (QUORL_LOG) and the host's error channel; null: none.
+  platform::EventLog* Events = nullptr;
+  platform::Diagnostics* Diagnostics = nullptr;
 };
 
 struct ColourRow {
@@ -64,6 +73,8 @@ struct DoorState {
   int16_t LocalMode = 0;
   int16_t NodeNumber = 0;
   std::string CommandLine;  // the program's arguments joined by single blanks
+  // How the visit ended, for the event log only; empty until an end is noted.
+  std::string EndReason;
 
   // BBS paths and main configuration
   std::string DataDir;
@@ -97,8 +108,8 @@ struct DoorState {
   int16_t ComPort = 0;
   std::string FlowControlText;
   int16_t CarrierLostLogged = 0;
-  bool LogFailureReported = false;                 // a bbs.log line could not be written this visit
   std::shared_ptr<terminal::SerialDriver> Driver;  // null while no driver is open
+  bool LogFailureReported = false;                 // a bbs.log line could not be written this visit
   // The one software-interrupt register block: every INT 14h and INT 15h call loads and
   // stores it, so registers a call does not set keep what the last call left.
   platform::Registers Regs;
@@ -119,6 +130,8 @@ struct DoorState {
   int16_t TimeAdjustment = 0;
   int16_t ChatMode = 0;
   int16_t ChatStartMinute = 0;
+  // 1 once a hang-up asked for from outside has been answered as the sysop's hang-up.
+  int16_t OutsideHangUp = 0;
   // The 32-bit value shown in status-line field 7 and passed as %2: the caller's
   // connection speed (NodeSpeed of the node record).
   int32_t ConnectSpeed = 0;

@@ -3,12 +3,15 @@
 #include "app/menus.h"
 #include "app/tape_config.h"
 #include "door/bbs_config.h"
+#include "door/event_log.h"
 #include "terminal/output.h"
 #include "terminal/serial.h"
 
 namespace quorl {
 
 void EndProgram(DoorState& s, int exitCode) {
+  // A visit that reached the goodbye without another cause was left by the caller.
+  LogEvent(s, "end", {{"how", s.EndReason.empty() ? "caller quit" : s.EndReason}});
   s.UserFile.reset();
   s.NodeFile.reset();
   if (s.host.Console != nullptr) s.host.Console->Flush();
@@ -27,6 +30,9 @@ void ReturnToBbs(DoorState& s) {
 int RunVisit(DoorState& s) {
   try {
     LoadBbsConfig(s);
+    LogEvent(s, "start",
+             {{"mode", s.LocalMode != 0 ? "local" : "remote"},
+              {"speed", std::to_string(s.ConnectSpeed)}});
     LoadTapeConfig(s);
     MainMenu(s);
     ReturnToBbs(s);

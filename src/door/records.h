@@ -36,7 +36,8 @@ T Get(const Record<N>& record, IntField<T> field) {
   std::make_unsigned_t<T> value = 0;
   for (std::size_t i = 0; i < sizeof(T); ++i) {
     value |= static_cast<std::make_unsigned_t<T>>(
-        static_cast<std::make_unsigned_t<T>>(static_cast<unsigned char>(record.Bytes[field.Offset + i]))
+        static_cast<std::make_unsigned_t<T>>(
+            static_cast<unsigned char>(record.Bytes[field.Offset + i]))
         << (8 * i));
   }
   return static_cast<T>(value);
@@ -75,7 +76,9 @@ void SetText(Record<N>& record, TextField field, std::string_view text) {
 // ---- syspaths.cfg: nine directory entries of 40 characters.
 using SysPathsRecord = Record<360>;
 namespace syspaths {
-constexpr TextField Entry(int n) { return {static_cast<std::size_t>(40 * (n - 1)), 40}; }
+constexpr TextField Entry(int n) {
+  return {static_cast<std::size_t>(40 * (n - 1)), 40};
+}
 constexpr TextField DataDir = Entry(3);
 constexpr TextField TextDir = Entry(5);
 constexpr TextField NodeDir = Entry(6);

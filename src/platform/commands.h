@@ -12,8 +12,10 @@ struct CommandOptions {
 
 struct CommandResult {
   int ExitCode = 0;
-  bool TimedOut = false;
-  bool Started = true;  // false when the program could not be found or started
+  bool TimedOut = false;     // ended after its time limit
+  bool CarrierLost = false;  // ended because the carrier of the line it was given went
+  bool Interrupted = false;  // ended because the visit was asked to end from outside
+  bool Started = true;       // false when the program could not be found or started
 };
 
 class CommandInterpreter {

@@ -1,7 +1,7 @@
 #pragma once
 // The PC services behind the serial drivers: software interrupts (INT 14h serial drivers,
 // INT 15h time slice), I/O ports (the 8250 UART, the 8259 interrupt controller) and
-// interrupt vectors with interrupt enable/disable.
+// interrupt vectors with interrupt enable/disable, and where the node's UART is wired.
 //
 // Interrupts are delivered on the door's single thread, only at defined points: when
 // interrupts are enabled again, at every port access, and at Poll (the door's polling
@@ -55,6 +55,17 @@ class InterruptSystem {
   virtual void Enable() = 0;
   // A polling step: pending interrupts are delivered.
   virtual void Poll() = 0;
+};
+
+// Where the host wires the node's UART: the host's half of the channel configuration,
+// which a PC has in its hardware. The door names it each time it reads its channel
+// record, before it opens a driver.
+class UartWiring {
+ public:
+  virtual ~UartWiring() = default;
+  // From now on the UART answers at ports base..base+7, requests interrupt line irq and
+  // reaches serial port `port` (1 = COM1).
+  virtual void WireUart(uint16_t base, uint16_t irq, int port) = 0;
 };
 
 }  // namespace quorl::platform

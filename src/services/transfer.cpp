@@ -1,5 +1,6 @@
 #include "services/transfer.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -7,6 +8,7 @@
 #include "door/activity_log.h"
 #include "door/caller_record.h"
 #include "door/channels.h"
+#include "door/event_log.h"
 #include "door/node_control.h"
 #include "terminal/keys.h"
 #include "terminal/output.h"
@@ -18,6 +20,30 @@ namespace quorl {
 namespace {
 
 constexpr int kMaxProtocols = 20;
+
+// Added to the caller's minutes left for the default transfer time limit.
+constexpr int kTransferMarginMinutes = 60;
+
+// The seconds the transfer program may run. Unset, the caller's minutes left plus a
+// margin: the carrier watch already ends a transfer whose caller has gone, so the limit
+// only frees a node whose program hangs with the caller still there, and it must never
+// cut a download short that the caller's time allows.
+int TransferTimeoutSeconds(const DoorState& s) {
+  if (s.host.TransferTimeoutSeconds != Host::kTransferTimeoutFromTimeLeft) {
+    return s.host.TransferTimeoutSeconds;
+  }
+  const int minutesLeft = std::max<int>(s.TimeRemaining, 0);
+  return (minutesLeft + kTransferMarginMinutes) * 60;
+}
+
+// How the transfer program ended, for the event log.
+std::string TransferExitText(const platform::CommandResult& result) {
+  if (!result.Started) return "not started";
+  if (result.TimedOut) return "timed out";
+  if (result.CarrierLost) return "carrier lost";
+  if (result.Interrupted) return "interrupted";
+  return std::to_string(result.ExitCode);
+}
 
 struct ProtocolMenu {
   std::vector<records::ProtocolRecord> Offered;  // in file order
@@ -157,8 +183,10 @@ void SendFiles(DoorState& s, int16_t flaggedOnly, std::string_view fileList) {
   NewLine(s);
   SendLine(s, "Ready to Send File(s) (Ctrl-X to Cancel)");
   SetNodeAction(s, "Downloading");
+  const std::string protocol = records::GetRawText(s.Caller, records::caller::DefaultProtocol);
   if (s.LocalMode != 0) {
     SendLine(s, command);
+    LogEvent(s, "transfer", {{"protocol", protocol}, {"command", command}, {"run", "no (local)"}});
     return;
   }
   if (const char* log = std::getenv("DSZLOG"); log != nullptr && *log != '\0') RemoveFile(s, log);
@@ -168,7 +196,15 @@ void SendFiles(DoorState& s, int16_t flaggedOnly, std::string_view fileList) {
                     records::GetText(s.Caller, records::caller::CallerName2) + ") SL" +
                     SignedText(records::Get(s.Caller, records::caller::SecurityLevel)) + "\r\n");
   if (s.ComPort != 0) CloseComm(s);
-  RunExternal(s, command);
+  platform::CommandOptions options;
+  options.TimeoutSeconds = TransferTimeoutSeconds(s);
+  const double started = ClockReading(s);
+  const platform::CommandResult result = RunExternal(s, command, options);
+  LogEvent(s, "transfer",
+           {{"protocol", protocol},
+            {"command", command},
+            {"exit", TransferExitText(result)},
+            {"seconds", SecondsText(SecondsSince(s, started))}});
   if (s.ComPort != 0) LoadChannels(s);
   WaitSeconds(s, 2);
   PurgeRemoteInput(s);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "door/event_log.h"
 #include "terminal/output.h"
 #include "terminal/serial.h"
 #include "terminal/sysop.h"
@@ -144,6 +145,24 @@ void WaitSeconds(DoorState& s, int16_t n) {
   }
 }
 
+namespace {
+
+// A hang-up asked for from outside the door is answered once as the sysop's hang-up key
+// is; from then on the visit stays ended, on a local visit too. True when it was asked.
+bool AnswerOutsideHangUp(DoorState& s) {
+  if (s.host.Ends == nullptr || s.host.Ends->Requested() != platform::OutsideEnd::HangUp) {
+    return false;
+  }
+  if (s.OutsideHangUp == 0) {
+    s.OutsideHangUp = 1;
+    SysopHangUp(s);
+  }
+  s.Online = 0;
+  return true;
+}
+
+}  // namespace
+
 void PollInput(DoorState& s, int16_t& key) {
   s.LineCount = 0;
   key = kNoKey;
@@ -151,6 +170,7 @@ void PollInput(DoorState& s, int16_t& key) {
 
   if (s.TimeRemaining < 0 && s.ChatMode == 0) {
     SendText(s, "\r\nTime Expired.\r\n");
+    NoteVisitEnd(s, "time expired");
     s.Online = 0;
     SetDtr(s, 0);
     WaitSeconds(s, 2);
@@ -160,6 +180,7 @@ void PollInput(DoorState& s, int16_t& key) {
 
   CheckCarrier(s);
   if (s.Online == 0) return;
+  if (AnswerOutsideHangUp(s)) return;
 
   bool received = false;
   if (s.LocalMode == 0) {
@@ -175,6 +196,9 @@ void PollInput(DoorState& s, int16_t& key) {
   while (!received) {
     std::string local = s.host.Console->ReadKey();
     if (local.empty()) {
+      // A local visit has no idle limit: with its keyboard gone for good it would wait
+      // for ever, so it ends as at a hang-up.
+      if (s.LocalMode != 0 && s.host.Console->KeyboardGone()) s.Online = 0;
       ReleaseTimeSlice(s);
       return;
     }
@@ -228,6 +252,7 @@ void GetKey(DoorState& s, int16_t& key) {
   }
 
   if (expired) {
+    NoteVisitEnd(s, "idle limit");
     s.Online = 0;
     SetDtr(s, 0);
     WaitSeconds(s, 1);
@@ -240,6 +265,7 @@ void PollOutputKeys(DoorState& s) {
   s.StopFlag = 0;
   CheckCarrier(s);
   if (s.Online == 0) return;
+  if (AnswerOutsideHangUp(s)) return;
 
   int16_t key = kNoKey;
   if (s.LocalMode == 0 && RemoteKeyReady(s) != 0) {

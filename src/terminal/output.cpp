@@ -74,11 +74,31 @@ std::size_t FindCodeLead(std::string_view text) {
   return std::string_view::npos;
 }
 
+enum class LocalControls { Act, Draw };
+
 // Writes one plain piece (no colour codes) to both screens.
-void SendPlain(DoorState& s, std::string_view piece) {
+void SendPlain(DoorState& s, std::string_view piece, LocalControls controls) {
   if (piece.empty()) return;
-  WriteLocal(s, piece);
+  if (controls == LocalControls::Act) {
+    WriteLocal(s, piece);
+  } else if (s.host.Console != nullptr) {
+    s.host.Console->WriteGlyphs(piece);
+  }
   if (s.LocalMode == 0) RemoteSend(s, piece);
+}
+
+void SendColouredText(DoorState& s, std::string_view text, LocalControls controls) {
+  CheckCarrier(s);
+  if (s.Online == 0) return;
+  for (;;) {
+    std::size_t lead = FindCodeLead(text);
+    if (lead == std::string_view::npos) break;
+    SendPlain(s, text.substr(0, lead), controls);
+    if (lead + 1 >= text.size()) return;  // a trailing ETX is simply dropped
+    SetColour(s, CodeNumber(text[lead + 1]));
+    text.remove_prefix(lead + 2);
+  }
+  SendPlain(s, text, controls);
 }
 
 void CountLine(DoorState& s) {
@@ -155,17 +175,11 @@ void LoadColourTable(DoorState& s) {
 }
 
 void SendText(DoorState& s, std::string_view text) {
-  CheckCarrier(s);
-  if (s.Online == 0) return;
-  for (;;) {
-    std::size_t lead = FindCodeLead(text);
-    if (lead == std::string_view::npos) break;
-    SendPlain(s, text.substr(0, lead));
-    if (lead + 1 >= text.size()) return;  // a trailing ETX is simply dropped
-    SetColour(s, CodeNumber(text[lead + 1]));
-    text.remove_prefix(lead + 2);
-  }
-  SendPlain(s, text);
+  SendColouredText(s, text, LocalControls::Act);
+}
+
+void SendTextDrawingControls(DoorState& s, std::string_view text) {
+  SendColouredText(s, text, LocalControls::Draw);
 }
 
 void SendLine(DoorState& s, std::string_view text) {

@@ -19,6 +19,10 @@ int CodeNumber(char codeCharacter);
 void LoadColourTable(DoorState& s);
 
 void SendText(DoorState& s, std::string_view text);
+// As SendText, but the local console draws the text's control bytes as characters and
+// acts on none of them: for text typed by the caller, which must not reach the sysop's
+// terminal as commands. The caller gets the same bytes as from SendText.
+void SendTextDrawingControls(DoorState& s, std::string_view text);
 void SendLine(DoorState& s, std::string_view text);
 void NewLine(DoorState& s);
 void SetColour(DoorState& s, int n);

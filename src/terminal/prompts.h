@@ -11,8 +11,8 @@ namespace quorl {
 
 void HotKeyPrompt(DoorState& s, std::string& answer, std::string_view allowed,
                   std::string_view prompt);
-void NumberPrompt(DoorState& s, std::string& answer, std::string_view allowed,
-                  int16_t maximum, std::string_view prompt);
+void NumberPrompt(DoorState& s, std::string& answer, std::string_view allowed, int16_t maximum,
+                  std::string_view prompt);
 void PressAnyKey(DoorState& s, std::string_view prompt);
 void FramePrompt(DoorState& s, std::string_view prompt, std::string& frame, int16_t width);
 

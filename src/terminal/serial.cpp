@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "door/activity_log.h"
+#include "door/event_log.h"
 #include "door/records.h"
 #include "terminal/keys.h"
 #include "terminal/serial_drivers.h"
@@ -95,18 +96,23 @@ int16_t RemoteGetKey(DoorState& s) {
 }
 
 void CheckCarrier(DoorState& s) {
-  if (s.LocalMode != 0) {
+  // A carrier loss asked for from outside (SIGHUP) stands for good, on a local visit too.
+  const bool lostOnRequest =
+      s.host.Ends != nullptr && s.host.Ends->Requested() == platform::OutsideEnd::CarrierLoss;
+  if (s.LocalMode != 0 && !lostOnRequest) {
     s.Online = 1;
     return;
   }
   // Set from the line every time: an earlier 0 set elsewhere does not outlive a carrier.
-  s.Online = CarrierPresent(s);
+  s.Online = lostOnRequest ? 0 : CarrierPresent(s);
   if (s.Online == 1) return;
   // Lowered at every sighting so that a modem that missed it still hangs up.
   SetDtr(s, 0);
   if (s.CarrierLostLogged == 0) {
     s.CarrierLostLogged = 1;
     WriteLog(s, "Carrier Lost!");
+    LogEvent(s, "carrier-lost");
+    NoteVisitEnd(s, "carrier lost");
   }
 }
 

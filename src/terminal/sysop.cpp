@@ -15,6 +15,7 @@
 #include "door/activity_log.h"
 #include "door/bbs_config.h"
 #include "door/caller_record.h"
+#include "door/event_log.h"
 #include "door/records.h"
 #include "terminal/box_chars.h"
 #include "terminal/field_input.h"
@@ -112,16 +113,21 @@ std::string SysopName(const DoorState& s) {
 void ChangeSecurityLevel(DoorState& s, int step) {
   if (s.CallerRecordNumber == 0) return;
   // A caller the BBS removed meanwhile has no level to change; the status line stays.
-  const RecordUpdate result = UpdateCallerRecord(s, [step](records::CallerRecord& record) {
+  int16_t before = 0;
+  int level = 0;
+  const RecordUpdate result = UpdateCallerRecord(s, [&](records::CallerRecord& record) {
     namespace f = records::caller;
     // Held at the 16-bit limits: a level wrapped from the top to a negative value would
     // lock out the very caller the sysop meant to raise.
-    int level = records::Get(record, f::SecurityLevel) + step;
+    before = records::Get(record, f::SecurityLevel);
+    level = before + step;
     if (level > std::numeric_limits<int16_t>::max()) level = std::numeric_limits<int16_t>::max();
     if (level < std::numeric_limits<int16_t>::min()) level = std::numeric_limits<int16_t>::min();
     records::Set(record, f::SecurityLevel, static_cast<int16_t>(level));
   });
-  if (result == RecordUpdate::Written) ShowStatusLine(s);
+  if (result == RecordUpdate::Gone) return;
+  LogEvent(s, "level", {{"from", std::to_string(before)}, {"to", std::to_string(level)}});
+  ShowStatusLine(s);
 }
 
 void DosShell(DoorState& s) {
@@ -136,10 +142,21 @@ void DosShell(DoorState& s) {
   EraseChars(s, 6);
 }
 
+void LogTimeChange(DoorState& s, std::string_view change) {
+  LogEvent(s, "time",
+           {{"change", std::string(change)}, {"adjustment", std::to_string(s.TimeAdjustment)}});
+}
+
 void ShowPromptAgain(DoorState& s) {
   s.ChatMode = 0;
   NewLine(s);
   SendText(s, s.CurrentPrompt);
+}
+
+// The sysop's three hang-up keys, named as the event log shows them.
+void NoteSysopHangUp(DoorState& s, std::string_view key) {
+  LogEvent(s, "hang-up", {{"key", std::string(key)}});
+  NoteVisitEnd(s, "sysop hang-up " + std::string(key));
 }
 
 void HangUp(DoorState& s) {
@@ -189,6 +206,8 @@ constexpr int16_t kScreenWidth = 80;
 constexpr int kChatWaitMilliseconds = 50;
 
 struct ChatWindow {
+  // The caller's window: its text is drawn on the local console, never acted on.
+  bool FromCaller = false;
   int16_t TopRow = 0;
   int16_t Row = 1;
   int16_t Column = 1;
@@ -198,15 +217,16 @@ struct ChatWindow {
   std::string& KeptLine(int16_t n) { return Kept[static_cast<std::size_t>(n - 1)]; }
 };
 
-ChatWindow MakeWindow(int16_t topRow) {
+ChatWindow MakeWindow(int16_t topRow, bool fromCaller) {
   ChatWindow w;
   w.TopRow = topRow;
+  w.FromCaller = fromCaller;
   return w;
 }
 
 struct SplitScreen {
-  ChatWindow Sysop = MakeWindow(kSysopTopRow);
-  ChatWindow Caller = MakeWindow(kCallerTopRow);
+  ChatWindow Sysop = MakeWindow(kSysopTopRow, false);
+  ChatWindow Caller = MakeWindow(kCallerTopRow, true);
   std::string Carry;  // the part of a wrapped line that opens the next line
 };
 
@@ -221,6 +241,16 @@ void DrawCentredName(DoorState& s, int16_t row, const std::string& name) {
   SendText(s, t + s.TextColour);
 }
 
+// Text typed into a window: the caller's control bytes (a title, a clipboard write, a
+// screen clear) reach the sysop's terminal as characters only.
+void SendWindowText(DoorState& s, const ChatWindow& w, std::string_view text) {
+  if (w.FromCaller) {
+    SendTextDrawingControls(s, text);
+  } else {
+    SendText(s, text);
+  }
+}
+
 void FinishChatLine(DoorState& s, ChatWindow& w, const std::string& carry) {
   w.KeptLine(w.Row) = w.Line;
   w.Line.clear();
@@ -231,14 +261,14 @@ void FinishChatLine(DoorState& s, ChatWindow& w, const std::string& carry) {
     for (int16_t i = 1; i <= kWindowLines; ++i) {
       MoveCursor(s, static_cast<int16_t>(w.TopRow + i - 1), 1);
       SendText(s, std::string(1, kEscape) + "[K");
-      if (i < 5) SendText(s, w.KeptLine(i));
+      if (i < 5) SendWindowText(s, w, w.KeptLine(i));
     }
     w.Row = static_cast<int16_t>(w.Row - 6);
   }
   ++w.Row;
   w.Column = 1;
   MoveCursor(s, static_cast<int16_t>(w.TopRow + w.Row - 1), 1);
-  SendText(s, carry);
+  SendWindowText(s, w, carry);
   w.Line = carry;
   w.Column = static_cast<int16_t>(w.Column + static_cast<int16_t>(carry.size()));
 }
@@ -275,7 +305,7 @@ void HandleChatKey(DoorState& s, SplitScreen& screen, ChatWindow& w, int16_t cod
     return;
   }
   w.Line += text;
-  SendText(s, text);
+  SendWindowText(s, w, text);
   ++w.Column;
   if (w.Line.size() > kChatLineLength) WrapChatLine(s, w, screen.Carry);
 }
@@ -328,10 +358,12 @@ SysopKeyOutcome HandleSysopKey(DoorState& s, int16_t scanCode, int16_t& key) {
       return SysopKeyOutcome::Done;
     case kF3:
       s.TimeAdjustment = static_cast<int16_t>(s.TimeAdjustment + 1);
+      LogTimeChange(s, "+1");
       ShowStatusLine(s);
       break;
     case kShiftF3:
       s.TimeAdjustment = static_cast<int16_t>(s.TimeAdjustment - 1);
+      LogTimeChange(s, "-1");
       ShowStatusLine(s);
       break;
     case kF4:
@@ -347,12 +379,15 @@ SysopKeyOutcome HandleSysopKey(DoorState& s, int16_t scanCode, int16_t& key) {
       ShowPromptAgain(s);
       break;
     case kF10:
+      NoteSysopHangUp(s, "F10");
       HangUp(s);
       break;
     case kShiftF10:
+      NoteSysopHangUp(s, "Shift-F10");
       LineNoise(s);
       break;
     case kCtrlF10:
+      NoteSysopHangUp(s, "Ctrl-F10");
       StormText(s);
       break;
     default:
@@ -426,6 +461,11 @@ void SplitScreenChat(DoorState& s) {
   s.ChatMode = 0;
   s.TimeAdjustment = static_cast<int16_t>(s.TimeAdjustment +
                                           ElapsedMinutes(MinuteOfDayReading(s), s.ChatStartMinute));
+}
+
+void SysopHangUp(DoorState& s) {
+  NoteSysopHangUp(s, "signal");
+  HangUp(s);
 }
 
 }  // namespace quorl

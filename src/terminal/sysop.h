@@ -28,6 +28,9 @@ void LineChat(DoorState& s);
 // 13-22); runs until the sysop presses ESC. The caller must be remote and no chat on.
 void SplitScreenChat(DoorState& s);
 
+// The hang-up key's action (F10), for a hang-up asked for from outside the door.
+void SysopHangUp(DoorState& s);
+
 // Redraws the sysop's status line on row 1 of the local screen only, after recomputing
 // the caller's time. The cursor and the caller's screen are left as they were.
 void ShowStatusLine(DoorState& s);

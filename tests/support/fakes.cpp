@@ -28,6 +28,14 @@ std::string FakeConsole::ReadKey() {
   return key;
 }
 
+void FakeConsole::WriteGlyphs(std::string_view bytes) {
+  Glyphs.append(bytes);
+  for (char c : bytes) {
+    const bool control = static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+    Output.push_back(control ? '?' : c);
+  }
+}
+
 void FakeConsole::Type(std::string key, double atSeconds) {
   keys_.emplace_back(atSeconds, std::move(key));
 }
@@ -141,6 +149,8 @@ DoorFixture::DoorFixture()
   State.host.Random = &Random;
   State.host.Wait = &Wait;
   State.host.Commands = &Commands;
+  State.host.Events = &Events;
+  State.host.Diagnostics = &Diagnostics;
   State.Online = 1;
   State.LocalMode = 1;
   State.GraphicsMode = 1;

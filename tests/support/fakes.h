@@ -33,8 +33,12 @@ class FakeConsole : public platform::Console {
     Output.append(bytes);
     LargestWrite = std::max(LargestWrite, bytes.size());
   }
+  // Control bytes become "?" in Output, as on a code page 437 terminal; Glyphs keeps
+  // what was asked for.
+  void WriteGlyphs(std::string_view bytes) override;
   void Flush() override { ++Flushes; }
   std::string ReadKey() override;
+  bool KeyboardGone() override { return KeyboardAtEnd && keys_.empty(); }
   void Suspend() override { ++Suspends; }
   void Resume() override { ++Resumes; }
 
@@ -47,6 +51,9 @@ class FakeConsole : public platform::Console {
 
   std::string Output;
   std::size_t LargestWrite = 0;  // bytes of the largest single Write
+  std::string Glyphs;
+  // The keyboard ends once the scripted keys are taken (a closed terminal).
+  bool KeyboardAtEnd = false;
   int Flushes = 0;
   int Suspends = 0;
   int Resumes = 0;
@@ -139,6 +146,19 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// The event log and the error channel as lists of the lines the door gave them.
+class FakeEventLog : public platform::EventLog {
+ public:
+  void Append(std::string_view event) override { Lines.emplace_back(event); }
+  std::vector<std::string> Lines;
+};
+
+class FakeDiagnostics : public platform::Diagnostics {
+ public:
+  void Report(std::string_view line) override { Reports.emplace_back(line); }
+  std::vector<std::string> Reports;
+};
+
 // A DoorState wired to the fakes and to a real file system rooted in a temp dir.
 // The state starts as a local visit on node 0 that is on line, in graphics mode 1,
 // with the colour table loaded.
@@ -150,6 +170,8 @@ class DoorFixture {
   FakeWait Wait{Clock};
   FakeRandom Random;
   FakeCommands Commands;
+  FakeEventLog Events;
+  FakeDiagnostics Diagnostics;
   TempDir Dir;
   platform::PosixFileSystem Files;
   DoorState State;

@@ -21,6 +21,7 @@
 #include <stdexcept>
 
 #include "door/bbs_writer.h"
+#include "support/telnet_caller.h"
 
 extern char** environ;
 
@@ -137,7 +138,11 @@ RemoteBbs::RemoteBbs(const NodeLine& line, int16_t pageLength) {
         "LISTS\\VOL1.LST\r\n");
   SetVolumeList("FILE.BIN     the one file of the volume\r\n");
 
-  Write("STAGE/FILE.BIN", MemberBytes());
+  SetMember(MemberBytes());
+}
+
+void RemoteBbs::SetMember(const std::string& bytes) const {
+  Write("STAGE/FILE.BIN", bytes);
   RunTar(root_ / "TAPES/VOL1.tar", root_ / "STAGE", "FILE.BIN");
 }
 
@@ -187,10 +192,11 @@ DoorProcess::DoorProcess(const RemoteBbs& bbs, const DoorRun& run) {
   if (openpty(&master_, &slave, nullptr, nullptr, nullptr) != 0) {
     throw std::runtime_error("openpty failed");
   }
-  MakeRaw(master_);
+  if (!run.CookedLine) MakeRaw(master_);
   SetCloseOnExec(master_);
   SetCloseOnExec(slave);
   const std::string linePath = ttyname(slave);
+  linePath_ = linePath;
 
   int consoleSlave = -1;
   std::string consolePath = "none";
@@ -208,14 +214,16 @@ DoorProcess::DoorProcess(const RemoteBbs& bbs, const DoorRun& run) {
       "PATH=" + run.BinDirectory + ":/usr/bin:/bin",
       "HOME=" + bbs.Root().string(),
       "LANG=C",
-      "QUORL_LINE=" + linePath,
+      "QUORL_LINE=" + run.LinePrefix + linePath,
       "QUORL_CONSOLE=" + consolePath,
       "QUORL_CONSOLE_CHARSET=cp437",
       "QUORL_TAPE_LIBRARY=" + bbs.Path("TAPES").string(),
   };
+  env.insert(env.end(), run.Environment.begin(), run.Environment.end());
   for (const char* pass : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
     if (const char* value = std::getenv(pass)) env.push_back(std::string(pass) + "=" + value);
   }
+  telnet_ = run.LinePrefix.starts_with("telnet:");
   std::vector<char*> envp;
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -332,6 +340,21 @@ void DoorProcess::HangUp() {
   master_ = -1;
 }
 
+bool DoorProcess::ConsoleMode(termios& mode) const {
+  return consoleSlave_ >= 0 && tcgetattr(consoleSlave_, &mode) == 0;
+}
+
+void DoorProcess::TypeOnConsole(const std::string& keys) {
+  if (consoleMaster_ < 0) return;
+  std::size_t done = 0;
+  while (done < keys.size()) {
+    const ssize_t n = write(consoleMaster_, keys.data() + done, keys.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
 std::string DoorProcess::Console() {
   // Once the program has ended, everything it showed is read before it is looked at.
   if (ended_ && consoleReader_.joinable()) {
@@ -394,8 +417,24 @@ int DoorProcess::RunOnCallerSide(const std::vector<std::string>& args, const fs:
       size -= static_cast<std::size_t>(n);
     }
   };
+  // On a telnet line the program sees the data only, and its 0xFF bytes go doubled.
+  TelnetDecoder decoder;
+  std::string decoded;
+  auto toProgram = [&](const char* data, std::size_t size) {
+    if (!telnet_) return put(program, data, size);
+    decoded.clear();
+    decoder.Feed(std::string_view(data, size), decoded);
+    put(program, decoded.data(), decoded.size());
+  };
+  std::string escaped;
+  auto toLine = [&](const char* data, std::size_t size) {
+    if (!telnet_) return put(master_, data, size);
+    escaped.clear();
+    TelnetEscape(std::string_view(data, size), escaped);
+    put(master_, escaped.data(), escaped.size());
+  };
   const std::string early = Unread();
-  put(program, early.data(), early.size());
+  toProgram(early.data(), early.size());
 
   const double deadline = Now() + seconds;
   bool ended = false;
@@ -407,19 +446,19 @@ int DoorProcess::RunOnCallerSide(const std::vector<std::string>& args, const fs:
       const ssize_t n = read(master_, block, sizeof block);
       if (n > 0) {
         received_.append(block, static_cast<std::size_t>(n));
-        put(program, block, static_cast<std::size_t>(n));
+        toProgram(block, static_cast<std::size_t>(n));
       }
     }
     if ((fds[1].revents & POLLIN) != 0) {
       const ssize_t n = read(program, block, sizeof block);
-      if (n > 0) put(master_, block, static_cast<std::size_t>(n));
+      if (n > 0) toLine(block, static_cast<std::size_t>(n));
     }
     if ((fds[2].revents & POLLIN) != 0) ended = true;
   }
   // The program's last words still go to the door.
   fcntl(program, F_SETFL, O_NONBLOCK);
   for (ssize_t n; (n = read(program, block, sizeof block)) > 0;) {
-    put(master_, block, static_cast<std::size_t>(n));
+    toLine(block, static_cast<std::size_t>(n));
   }
   int code = AwaitChild(pid, pidfd, ended ? 10 : 0);
   if (code < 0) {

@@ -4,11 +4,13 @@
 // (and, if asked, the sysop's console on a second one). For end-to-end tests and the
 // remote benchmarks; nothing here knows the door's insides.
 #include <sys/types.h>
+#include <termios.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +25,11 @@ struct NodeLine {
   uint16_t UartBase;
   uint16_t UartIrq;
 };
+
+// Printed by name in test listings, so ctest shows the driver rather than its bytes.
+inline void PrintTo(const NodeLine& line, std::ostream* os) {
+  *os << line.Name;
+}
 
 // The three drivers: the FOSSIL on COM1, the channel driver on port 9, the door's own
 // UART at 3F8h on IRQ 4.
@@ -48,6 +55,8 @@ class RemoteBbs {
   // The tape member's bytes, and where a restore puts it.
   static std::string MemberBytes();
   std::filesystem::path RestoredCopy() const { return Path("RESTORE/FILE.BIN"); }
+  // Puts other bytes in the volume as FILE.BIN.
+  void SetMember(const std::string& bytes) const;
   // Replaces the volume's list file (VOL1.LST), shown by the list menu.
   void SetVolumeList(const std::string& bytes) const { Write("LISTS/VOL1.LST", bytes); }
 
@@ -57,9 +66,16 @@ class RemoteBbs {
 
 // The environment and program of one run.
 struct DoorRun {
-  std::string Binary;         // the quorl program
-  std::string BinDirectory;   // TAPE's directory, put first on PATH
-  bool WatchConsole = false;  // the sysop's console on a pseudo-terminal, else none
+  std::string Binary;                    // the quorl program
+  std::string BinDirectory;              // TAPE's directory, put first on PATH
+  bool WatchConsole = false;             // the sysop's console on a pseudo-terminal, else none
+  std::vector<std::string> Environment;  // more NAME=value settings for the program
+  // The line starts in a new pseudo-terminal's own mode (lines edited and echoed), so a
+  // test can see that the door gives it back; else it starts raw.
+  bool CookedLine = false;
+  // Put before the line's path in QUORL_LINE ("telnet:" for a telnet line; RunOnCallerSide
+  // then speaks telnet to the line for the program it runs).
+  std::string LinePrefix;
 };
 
 // A door program running in a RemoteBbs on node 1.
@@ -87,6 +103,12 @@ class DoorProcess {
   std::string Unread() const { return received_.substr(seen_); }
   // The caller hangs up.
   void HangUp();
+  // The host device of the caller's line (the door's side).
+  const std::string& LinePath() const { return linePath_; }
+  // The terminal mode of the sysop's console (WatchConsole); false when there is none.
+  bool ConsoleMode(termios& mode) const;
+  // Keys typed on the sysop's console (WatchConsole), as its terminal sends them.
+  void TypeOnConsole(const std::string& keys);
 
   // What the sysop's console showed so far (WatchConsole); all of it once the program
   // has ended.
@@ -114,6 +136,7 @@ class DoorProcess {
   int pidfd_ = -1;
   int master_ = -1;
   int lineSlave_ = -1;
+  std::string linePath_;
   int consoleMaster_ = -1;
   int consoleSlave_ = -1;
   std::filesystem::path errors_;
@@ -124,6 +147,7 @@ class DoorProcess {
   std::thread consoleReader_;
   int exitCode_ = -1;
   bool ended_ = false;
+  bool telnet_ = false;
 };
 
 }  // namespace quorl::testing

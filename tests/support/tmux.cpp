@@ -130,6 +130,12 @@ void TmuxSession::ClearHistory() {
   Tmux({"clear-history", "-t", kTarget});
 }
 
+std::string TmuxSession::PaneTitle() {
+  std::string title = Tmux({"display-message", "-p", "-t", kTarget, "#{pane_title}"}).value_or("");
+  if (!title.empty() && title.back() == '\n') title.pop_back();
+  return title;
+}
+
 bool TmuxSession::WaitFor(const std::function<bool(const std::string&)>& ready, double seconds,
                           bool history) {
   const auto deadline = std::chrono::steady_clock::now() +

@@ -43,6 +43,8 @@ class TmuxSession {
   std::string History();
   // Forgets the lines scrolled away so far, so that History() starts from here.
   void ClearHistory();
+  // The title the program in the pane has given it (by OSC 0 or 2), else tmux's default.
+  std::string PaneTitle();
 
   // Waits until `ready` holds for the screen (or for History() when `history`).
   bool WaitFor(const std::function<bool(const std::string&)>& ready, double seconds,

@@ -93,6 +93,31 @@ void AppendForCharset(std::string& out, std::string_view cp437Bytes, ConsoleChar
   }
 }
 
+char16_t ControlGlyph(unsigned char controlByte) {
+  constexpr char16_t kLow[32] = {
+      0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,  //
+      0x25D8, 0x25CB, 0x25D9, 0x2642, 0x2640, 0x266A, 0x266B, 0x263C,  //
+      0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7, 0x25AC, 0x21A8,  //
+      0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC,  //
+  };
+  if (controlByte < 0x20) return kLow[controlByte];
+  if (controlByte == 0x7F) return 0x2302;
+  return kCp437ToUnicode[controlByte];
+}
+
+void AppendGlyphsForCharset(std::string& out, std::string_view cp437Bytes, ConsoleCharset charset) {
+  for (unsigned char c : cp437Bytes) {
+    const bool control = c < 0x20 || c == 0x7F;
+    if (!control) {
+      AppendForCharset(out, std::string_view(reinterpret_cast<const char*>(&c), 1), charset);
+    } else if (charset == ConsoleCharset::Utf8) {
+      AppendUtf8(out, ControlGlyph(c));
+    } else {
+      out.push_back('?');
+    }
+  }
+}
+
 std::string Cp437ToUtf8(std::string_view cp437Bytes) {
   std::string out;
   out.reserve(cp437Bytes.size());

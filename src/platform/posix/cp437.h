@@ -22,6 +22,14 @@ extern const std::array<char16_t, 256> kCp437ToUnicode;
 void AppendForCharset(std::string& out, std::string_view cp437Bytes, ConsoleCharset charset);
 std::string Cp437ToUtf8(std::string_view cp437Bytes);
 
+// The glyph the PC draws for a control byte (below 0x20, and 0x7F), as a Unicode code
+// point: U+263A for 0x01, U+2190 for ESC, U+2302 for 0x7F, a blank for NUL.
+char16_t ControlGlyph(unsigned char controlByte);
+
+// As AppendForCharset, but control bytes are drawn, not acted on: a UTF-8 terminal gets
+// their PC glyphs, a code page 437 terminal (which has no way to draw them) a "?".
+void AppendGlyphsForCharset(std::string& out, std::string_view cp437Bytes, ConsoleCharset charset);
+
 // "cp437" or "utf8" (also "utf-8", any case); nothing for any other name.
 std::optional<ConsoleCharset> ParseConsoleCharset(std::string_view name);
 

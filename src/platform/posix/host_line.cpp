@@ -2,11 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +10,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/posix/line_layers.h"
+#include "platform/posix/line_relay.h"
 #include "platform/posix/posix_wait.h"
 
 namespace quorl::platform {
@@ -36,19 +33,6 @@ bool PollWritable(int fd, int milliseconds) {
   }
 }
 
-// The line discipline must pass every byte through unchanged: code page 437 text, ANSI
-// sequences and the caller's Ctrl-S / Ctrl-Q, which are the door's pause keys and not
-// flow control. Speed, data format and modem-control flags are the BBS's.
-termios RawLineMode(termios mode) {
-  mode.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
-                                         IXON | IXOFF | IXANY);
-  mode.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-  mode.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-  mode.c_cc[VMIN] = 1;
-  mode.c_cc[VTIME] = 0;
-  return mode;
-}
-
 bool ParseDescriptor(const std::string& digits, int& fd) {
   if (digits.empty() || digits.size() > 9) return false;
   int value = 0;
@@ -62,54 +46,61 @@ bool ParseDescriptor(const std::string& digits, int& fd) {
 
 }  // namespace
 
-std::unique_ptr<HostLine> HostLine::Open(const std::string& value, std::string& error,
+std::unique_ptr<HostLine> HostLine::Open(const std::string& setting, std::string& error,
                                          PosixInputWait* wait, HostLineOptions options) {
+  const bool telnet = setting.starts_with("telnet:");
+  const std::string value = telnet ? setting.substr(7) : setting;
   int fd = -1;
   bool owned = false;
   if (value.starts_with("fd:")) {
     if (!ParseDescriptor(value.substr(3), fd)) {
-      error = value + ": not a descriptor number";
+      error = setting + ": not a descriptor number";
       return nullptr;
     }
     if (fcntl(fd, F_GETFL) < 0) {
-      error = value + ": not an open descriptor";
+      error = setting + ": not an open descriptor";
       return nullptr;
     }
   } else {
     if (value.empty()) {
-      error = "empty line setting";
+      error = setting.empty() ? "empty line setting" : setting + ": no line named";
       return nullptr;
     }
     // Non-blocking from the start, so that a serial port without carrier cannot hold the
     // open; never the controlling terminal of the door.
     fd = open(value.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-      error = value + ": " + std::strerror(errno);
+      error = setting + ": " + std::strerror(errno);
       return nullptr;
     }
     if (!isatty(fd)) {
       close(fd);
-      error = value + ": not a terminal device";
+      error = setting + ": not a terminal device";
       return nullptr;
     }
     owned = true;
   }
 
-  Kind kind = Kind::Stream;
-  if (isatty(fd)) {
-    int modemLines = 0;
-    kind = ioctl(fd, TIOCMGET, &modemLines) == 0 ? Kind::SerialPort : Kind::Terminal;
-  } else {
-    struct stat info {};
-    if (fstat(fd, &info) == 0 && S_ISSOCK(info.st_mode)) kind = Kind::Socket;
+  std::unique_ptr<LineTransport> transport = OpenFdTransport(fd, owned);
+  TelnetLayer* telnetLayer = nullptr;
+  if (telnet) {
+    auto layer = std::make_unique<TelnetLayer>(std::move(transport));
+    telnetLayer = layer.get();
+    transport = std::move(layer);
   }
-  return std::unique_ptr<HostLine>(new HostLine(fd, owned, kind, wait, std::move(options)));
+  if (options.Charset == ConsoleCharset::Utf8) {
+    transport = std::make_unique<Utf8Layer>(std::move(transport));
+  }
+  return std::unique_ptr<HostLine>(
+      new HostLine(std::move(transport), telnetLayer, wait, std::move(options)));
 }
 
-HostLine::HostLine(int fd, bool owned, Kind kind, PosixInputWait* wait, HostLineOptions options)
-    : fd_(fd),
-      owned_(owned),
-      kind_(kind),
+HostLine::HostLine(std::unique_ptr<LineTransport> transport, TelnetLayer* telnet,
+                   PosixInputWait* wait, HostLineOptions options)
+    : transport_(std::move(transport)),
+      telnet_(telnet),
+      fd_(transport_->Fd()),
+      kind_(transport_->Kind()),
       wait_(wait),
       options_(std::move(options)),
       output_(new char[kHighWater]),
@@ -117,28 +108,16 @@ HostLine::HostLine(int fd, bool owned, Kind kind, PosixInputWait* wait, HostLine
   SetOutputLimit();
   if (!options_.Now) options_.Now = SteadySeconds;
   if (!options_.WaitWritable) options_.WaitWritable = PollWritable;
-  const int flags = fcntl(fd_, F_GETFL);
-  // A descriptor this line opened is handed to programs in blocking mode; an inherited
-  // one gets back exactly what it came with.
-  originalFlags_ = owned_ ? (flags & ~O_NONBLOCK) : flags;
-  fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
-  if ((kind_ == Kind::SerialPort || kind_ == Kind::Terminal) &&
-      tcgetattr(fd_, &originalTermios_) == 0) {
-    termiosSaved_ = true;
-    rawTermios_ = RawLineMode(originalTermios_);
-    tcsetattr(fd_, TCSANOW, &rawTermios_);
-  }
   Register();
 }
 
 HostLine::~HostLine() {
+  EndRelay();
   Flush();
   if (wait_ != nullptr && flushHandle_ != 0) wait_->RemoveFlush(flushHandle_);
   if (fd_ < 0) return;
   if (wait_ != nullptr) wait_->RemoveDescriptor(fd_);
-  if (termiosSaved_) tcsetattr(fd_, TCSANOW, &originalTermios_);
-  fcntl(fd_, F_SETFL, originalFlags_);
-  if (owned_) close(fd_);
+  transport_->Restore();
 }
 
 void HostLine::Register() {
@@ -190,17 +169,19 @@ void HostLine::Reclaim() {
   handedOver_ = false;
   LookAfresh();
   SetOutputLimit();
+  if (relay_) {
+    EndRelay();
+    return;
+  }
   if (fd_ < 0) return;
-  fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
-  // The program may have left the terminal in a mode of its own.
-  if (termiosSaved_) tcsetattr(fd_, TCSANOW, &rawTermios_);
+  transport_->TakeBack();
 }
 
 void HostLine::ReadAhead() {
   if (!alive_ || fd_ < 0) return;
   char block[kReadAhead];
   for (;;) {
-    const ssize_t got = read(fd_, block, sizeof block);
+    const ssize_t got = transport_->Read(block, sizeof block);
     if (got > 0) {
       if (inputStart_ == input_.size()) {
         input_.clear();
@@ -223,24 +204,7 @@ void HostLine::ReadAhead() {
 
 void HostLine::Sample() {
   if (!alive_ || fd_ < 0) return;
-  if (kind_ == Kind::SerialPort) {
-    int lines = 0;
-    if (ioctl(fd_, TIOCMGET, &lines) != 0) {
-      MarkGone();  // the device itself has gone (a USB adapter pulled out)
-      return;
-    }
-    carrier_ = (lines & TIOCM_CAR) != 0;
-    cts_ = (lines & TIOCM_CTS) != 0;
-    return;
-  }
-  short events = POLLIN;
-  if (kind_ == Kind::Socket) events |= POLLRDHUP;
-  pollfd pfd{fd_, events, 0};
-  int ready;
-  do {
-    ready = poll(&pfd, 1, 0);
-  } while (ready < 0 && errno == EINTR);
-  if (ready > 0 && (pfd.revents & (POLLHUP | POLLERR | POLLNVAL | POLLRDHUP)) != 0) MarkGone();
+  if (!transport_->ModemStatus(carrier_, cts_)) MarkGone();
 }
 
 void HostLine::MarkGone() {
@@ -354,29 +318,7 @@ bool HostLine::WriteSome(bool& progressed) {
   progressed = false;
   const char* data = piece_.get() + pieceStart_;
   const std::size_t size = pieceEnd_ - pieceStart_;
-  ssize_t put;
-  if (kind_ == Kind::Socket) {
-    put = send(fd_, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
-  } else if (kind_ == Kind::Stream) {
-    // A pipe whose reader has gone would end the program with SIGPIPE; the door treats
-    // that as a hang-up instead.
-    sigset_t pipeSignal, old, pending;
-    sigemptyset(&pipeSignal);
-    sigaddset(&pipeSignal, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipeSignal, &old);
-    sigpending(&pending);
-    const bool wasPending = sigismember(&pending, SIGPIPE) == 1;
-    put = write(fd_, data, size);
-    const int writeError = errno;
-    if (put < 0 && writeError == EPIPE && !wasPending) {
-      timespec zero{};
-      sigtimedwait(&pipeSignal, nullptr, &zero);
-    }
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    errno = writeError;
-  } else {
-    put = write(fd_, data, size);
-  }
+  const ssize_t put = transport_->Write(data, size);
   if (put > 0) {
     pieceStart_ += static_cast<std::size_t>(put);
     if (pieceStart_ == pieceEnd_) {
@@ -441,9 +383,7 @@ void HostLine::SetDtr(bool on) {
   Reclaim();
   dtr_ = on;
   if (fd_ < 0) return;
-  if (kind_ == Kind::SerialPort) {
-    int bit = TIOCM_DTR;
-    ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &bit);
+  if (transport_->SetDtr(on)) {
     modemLook_.Waited = true;  // the modem lines change with it
     modemLook_.QuietAsks = 0;
     return;
@@ -457,36 +397,66 @@ void HostLine::CloseConnection() {
   Flush();
   MarkGone();
   if (wait_ != nullptr) wait_->RemoveDescriptor(fd_);
-  if (termiosSaved_) tcsetattr(fd_, TCSANOW, &originalTermios_);
-  if (kind_ == Kind::Socket) shutdown(fd_, SHUT_RDWR);
-  if (owned_) {
-    close(fd_);
-  } else {
-    // An inherited number stays taken (by /dev/null), so that nothing opened later can
-    // be mistaken for the caller's line; the connection itself is released.
-    const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
-    if (null >= 0) {
-      dup2(null, fd_);
-      close(null);
-    } else {
-      close(fd_);
-    }
-  }
+  transport_->HangUp();
   fd_ = -1;
   DropInput();
 }
 
 int HostLine::HandOver() {
+  if (handedOver_ && relay_) return relay_->ProgramFd();
   Reclaim();
   if (!alive_ || fd_ < 0) return -1;
   Flush();
   if (!alive_) return -1;
-  fcntl(fd_, F_SETFL, originalFlags_);
+  if (telnet_ != nullptr) {
+    relay_ = LineRelay::Start(*telnet_);
+    if (!relay_) return -1;
+  } else {
+    transport_->Lend();
+  }
   handedOver_ = true;
   // The door's next use of the line takes it back first.
   LookAfresh();
   SetOutputLimit();
-  return fd_;
+  return relay_ ? relay_->ProgramFd() : fd_;
+}
+
+std::size_t HostLine::ProgramWatches() const {
+  return relay_ ? LineRelay::kWatched : 1;
+}
+
+void HostLine::WatchProgram(std::vector<pollfd>& fds) const {
+  if (relay_) {
+    relay_->Watch(fds);
+    return;
+  }
+  // Only the signs of a hang-up: the input is the program's to read.
+  fds.push_back({fd_, POLLRDHUP, 0});
+}
+
+bool HostLine::ServeProgram(const pollfd* fds) {
+  if (!alive_ || fd_ < 0) return false;
+  if (relay_) {
+    if (!relay_->Pump(fds)) MarkGone();
+    return alive_;
+  }
+  if ((fds[0].revents & (POLLHUP | POLLERR | POLLNVAL | POLLRDHUP)) != 0 ||
+      !transport_->ModemStatus(carrier_, cts_)) {
+    MarkGone();
+  }
+  return alive_ && carrier_;
+}
+
+void HostLine::EndProgram() {
+  if (!handedOver_) return;
+  Reclaim();
+}
+
+void HostLine::EndRelay() {
+  if (!relay_) return;
+  // What the program wrote last (a transfer's closing frames) still reaches the caller.
+  if (alive_ && fd_ >= 0) relay_->Finish(options_.StallSeconds);
+  relay_.reset();
 }
 
 }  // namespace quorl::platform

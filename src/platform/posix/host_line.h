@@ -4,13 +4,15 @@
 // a UART and a modem give a DOS program: received bytes, a transmit path, carrier, CTS and
 // DTR. Touches only its own descriptor and the wait it is registered with.
 //
-// What the line is decides how the modem lines are read and worked:
-//   serial port (a terminal with modem lines)  carrier is DCD, CTS is CTS, DTR is DTR
-//   other terminal (a pseudo-terminal)          carrier while the other side is open
-//   socket                                      carrier while the connection is open
-//   anything else (a pipe)                      carrier until end of input or an error
-// DTR low drops the DTR line of a serial port; on every other kind it closes the
-// connection, which the caller sees as a hang-up, and the line is gone from then on.
+// What the line is decides how the modem lines are read and worked (see LineTransport,
+// one backend per kind). DTR low drops the DTR line of a serial port; on every other kind
+// it closes the connection, which the caller sees as a hang-up, and the line is gone from
+// then on. "telnet:" in front of a setting puts the telnet protocol on the line, and the
+// utf8 charset the caller's UTF-8 (see line_layers.h); both sit between this line's
+// buffers and the backend.
+//
+// A program given a plain line gets its descriptor; a program given a telnet line gets
+// the end of a relay (see LineRelay), which the door serves while the program runs.
 //
 // Output is held in memory and written in large pieces. The line's buffer holds up to
 // kHighWater bytes; a full buffer becomes the piece in transmission, which is written as
@@ -27,7 +29,7 @@
 // wait the next look is always fresh. A polling driver asks once or twice per byte sent,
 // so even the clock is read only every so many asks: the number adapts so that the
 // clock is read several times per SampleSeconds whatever the pace of the asks.
-#include <termios.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -35,10 +37,16 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "platform/posix/cp437.h"
+#include "platform/posix/line_transport.h"
 
 namespace quorl::platform {
 
 class PosixInputWait;
+class LineRelay;
+class TelnetLayer;
 
 struct HostLineOptions {
   // Monotonic seconds; empty: the steady clock.
@@ -48,22 +56,24 @@ struct HostLineOptions {
   std::function<bool(int fd, int milliseconds)> WaitWritable;
   double SampleSeconds = 0.001;
   double StallSeconds = 60;
+  // The caller's character set: code page 437 as it is, or UTF-8.
+  ConsoleCharset Charset = ConsoleCharset::Cp437;
 };
 
 class HostLine {
  public:
-  enum class Kind { SerialPort, Terminal, Socket, Stream };
+  using Kind = TransportKind;
 
   static constexpr std::size_t kHighWater = 64 * 1024;
   static constexpr std::size_t kRetryStep = 4 * 1024;
   static constexpr std::size_t kReadAhead = 256;
 
   // Opens the line a setting names: "fd:N" (an inherited descriptor, any kind) or the path
-  // of a terminal device. A terminal is put in raw mode (no echo, no line editing, no
-  // signal or flow-control characters, no output translation); its speed and data
-  // format stay as they were. The descriptor is registered with wait (may be null) for
-  // input and for the flush before each wait. Returns null with error set (one line,
-  // naming the reason) when the setting is malformed or the line cannot be opened.
+  // of a terminal device, either with "telnet:" in front. A terminal is put in raw mode (no echo,
+  // no line editing, no signal or flow-control characters, no output translation); its speed and
+  // data format stay as they were. The descriptor is registered with wait (may be null) for input
+  // and for the flush before each wait. Returns null with error set (one line, naming the reason)
+  // when the setting is malformed or the line cannot be opened.
   static std::unique_ptr<HostLine> Open(const std::string& value, std::string& error,
                                         PosixInputWait* wait, HostLineOptions options = {});
 
@@ -159,10 +169,25 @@ class HostLine {
   // descriptor gets back the flags it had (a program expects blocking reads). Returns
   // the descriptor, or -1 when the line is gone. The line takes its own mode back the
   // next time the door uses it.
+  // For a telnet line the program gets the end of a relay instead (the same one however
+  // often it is asked until the program has ended).
   int HandOver();
+  bool Telnet() const { return telnet_ != nullptr; }
+
+  // While a program has the line (after HandOver). WatchProgram appends the descriptors
+  // to poll for it (ProgramWatches() of them); ServeProgram, given those polled, serves
+  // the relay and looks at the carrier: false once the carrier is gone. EndProgram
+  // sends on what the program still wrote and gives the line back to the door.
+  std::size_t ProgramWatches() const;
+  void WatchProgram(std::vector<pollfd>& fds) const;
+  bool ServeProgram(const pollfd* fds);
+  void EndProgram();
+  // True when the carrier can only be seen by asking (DCD of a serial port).
+  bool CarrierNeedsAsking() const { return kind_ == Kind::SerialPort; }
 
  private:
-  HostLine(int fd, bool owned, Kind kind, PosixInputWait* wait, HostLineOptions options);
+  HostLine(std::unique_ptr<LineTransport> transport, TelnetLayer* telnet, PosixInputWait* wait,
+           HostLineOptions options);
 
   // When the descriptor was last looked at for one purpose (input, or the modem lines).
   struct Look {
@@ -213,16 +238,16 @@ class HostLine {
   void Unregister();
   bool WriteSome(bool& progressed);
 
+  void EndRelay();
+
+  std::unique_ptr<LineTransport> transport_;
+  TelnetLayer* telnet_;  // the telnet layer in transport_, if any
+  std::unique_ptr<LineRelay> relay_;
   int fd_;
-  bool owned_;
   Kind kind_;
   PosixInputWait* wait_;
   HostLineOptions options_;
   int flushHandle_ = 0;
-  int originalFlags_ = 0;
-  bool termiosSaved_ = false;
-  termios originalTermios_{};
-  termios rawTermios_{};
   bool handedOver_ = false;
 
   bool alive_ = true;

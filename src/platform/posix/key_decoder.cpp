@@ -1,20 +1,14 @@
 #include "platform/posix/key_decoder.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace quorl::platform {
 
 namespace {
 
-// clang-format off
-enum class Key {
-  F1, F2, F3, F4, F5, F6, F7, F8, F9, F10, F11, F12,
-  Home, Up, PageUp, Left, Right, End, Down, PageDown, Insert, Delete,
-  Count
-};
-// clang-format on
-
-enum class Modifier { None, Shift, Alt, Ctrl };
+using Key = PcKey;
+using Modifier = KeyModifier;
 
 struct ScanCodes {
   uint8_t Plain, Shift, Ctrl, Alt;
@@ -198,7 +192,7 @@ constexpr std::size_t CountSequences() {
   return n;
 }
 
-constexpr uint8_t ScanCodeOf(Key key, Modifier mod) {
+constexpr uint8_t ScanCodeFor(Key key, Modifier mod) {
   const ScanCodes& codes = kScanCodes[static_cast<std::size_t>(key)];
   switch (mod) {
     case Modifier::None:
@@ -227,11 +221,11 @@ constexpr auto BuildSequences() {
   std::size_t n = 0;
   for (const KeyForm& form : kForms) {
     if (!HasModifierParameter(form.Pattern)) {
-      table[n++] = MakeSequence(form.Pattern, 0, ScanCodeOf(form.Which, form.Mod));
+      table[n++] = MakeSequence(form.Pattern, 0, ScanCodeFor(form.Which, form.Mod));
       continue;
     }
     for (auto [digit, mod] : kParameters) {
-      table[n++] = MakeSequence(form.Pattern, digit, ScanCodeOf(form.Which, mod));
+      table[n++] = MakeSequence(form.Pattern, digit, ScanCodeFor(form.Which, mod));
     }
   }
   return table;
@@ -260,7 +254,22 @@ constexpr bool IsPrefixFree() {
 }
 static_assert(IsPrefixFree(), "a key sequence begins another one");
 
+// Two sequences clash when one is the beginning of the other (or both are the same): the
+// matcher could not tell when the shorter one is whole.
+bool Clashes(std::string_view a, std::string_view b) {
+  return a.starts_with(b) || b.starts_with(a);
+}
+
+bool ClashesWithAny(std::string_view bytes, const std::vector<KeyBinding>& bindings) {
+  return std::any_of(bindings.begin(), bindings.end(),
+                     [bytes](const KeyBinding& b) { return Clashes(bytes, b.Bytes); });
+}
+
 }  // namespace
+
+uint8_t ScanCodeOf(PcKey key, KeyModifier modifier) {
+  return ScanCodeFor(key, modifier);
+}
 
 std::span<const KeySequence> KeySequences() {
   return kSequences;
@@ -280,8 +289,41 @@ KeyMatch MatchKeySequence(std::string_view bytes, uint8_t& scanCode, std::size_t
   return partial ? KeyMatch::Partial : KeyMatch::NoMatch;
 }
 
-KeyDecoder::KeyDecoder(TimeSource now, double escapeSeconds)
-    : now_(std::move(now)), escapeSeconds_(escapeSeconds) {}
+KeyTable::KeyTable() {
+  bindings_.reserve(kSequences.size());
+  for (const KeySequence& seq : kSequences) {
+    bindings_.push_back({std::string(seq.Text()), seq.ScanCode});
+  }
+}
+
+KeyTable::KeyTable(std::span<const KeyBinding> terminal) {
+  for (const KeyBinding& b : terminal) {
+    if (b.Bytes.size() < 2 || b.Bytes[0] != '\x1b') continue;
+    if (ClashesWithAny(b.Bytes, bindings_)) continue;
+    bindings_.push_back(b);
+  }
+  const std::vector<KeyBinding> own = bindings_;
+  for (const KeySequence& seq : kSequences) {
+    if (ClashesWithAny(seq.Text(), own)) continue;
+    bindings_.push_back({std::string(seq.Text()), seq.ScanCode});
+  }
+}
+
+KeyMatch KeyTable::Match(std::string_view bytes, uint8_t& scanCode, std::size_t& length) const {
+  bool partial = false;
+  for (const KeyBinding& b : bindings_) {
+    if (bytes.starts_with(b.Bytes)) {
+      scanCode = b.ScanCode;
+      length = b.Bytes.size();
+      return KeyMatch::Complete;
+    }
+    if (std::string_view(b.Bytes).starts_with(bytes)) partial = true;
+  }
+  return partial ? KeyMatch::Partial : KeyMatch::NoMatch;
+}
+
+KeyDecoder::KeyDecoder(TimeSource now, double escapeSeconds, KeyTable table)
+    : now_(std::move(now)), escapeSeconds_(escapeSeconds), table_(std::move(table)) {}
 
 void KeyDecoder::Feed(std::string_view bytes) {
   if (bytes.empty()) return;
@@ -312,7 +354,7 @@ std::string KeyDecoder::Next() {
   if (rest[0] != '\x1b') return Take(1);
   uint8_t scanCode = 0;
   std::size_t length = 0;
-  switch (MatchKeySequence(rest, scanCode, length)) {
+  switch (table_.Match(rest, scanCode, length)) {
     case KeyMatch::Complete: {
       Take(length);
       std::string key(1, '\0');
@@ -334,7 +376,7 @@ double KeyDecoder::SecondsUntilKey() const {
   if (rest.empty()) return -1;
   uint8_t scanCode = 0;
   std::size_t length = 0;
-  if (rest[0] != '\x1b' || MatchKeySequence(rest, scanCode, length) != KeyMatch::Partial) {
+  if (rest[0] != '\x1b' || table_.Match(rest, scanCode, length) != KeyMatch::Partial) {
     return 0;
   }
   double left = lastFeed_ + escapeSeconds_ - now_();

@@ -3,8 +3,10 @@
 // them: one character, or a zero byte and the scan code of an extended key. Cursor and
 // function keys arrive as escape sequences (xterm with and without modifiers, SS3 forms,
 // the "ESC [ n ~" forms of xterm, tmux, screen and rxvt, and the Linux console's F1-F5);
-// one table holds them all and one matcher looks them up. No I/O here; time comes from
-// the function the owner gives, so the escape time can be tested without waiting.
+// one built-in table holds them all. A terminal's own description (terminfo) can add the
+// sequences of the terminal at hand in front of it; one matcher looks them up. No I/O
+// here; time comes from the function the owner gives, so the escape time can be tested
+// without waiting.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -12,8 +14,22 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quorl::platform {
+
+// clang-format off
+enum class PcKey {
+  F1, F2, F3, F4, F5, F6, F7, F8, F9, F10, F11, F12,
+  Home, Up, PageUp, Left, Right, End, Down, PageDown, Insert, Delete,
+  Count
+};
+// clang-format on
+
+enum class KeyModifier { None, Shift, Alt, Ctrl };
+
+// The PC keyboard's scan code of a key with one modifier held.
+uint8_t ScanCodeOf(PcKey key, KeyModifier modifier);
 
 // One entry of the sequence table.
 struct KeySequence {
@@ -33,8 +49,32 @@ enum class KeyMatch {
   Partial,   // the bytes are the beginning of a sequence and more may follow
 };
 
-// Looks for a sequence at the start of bytes.
+// Looks for a sequence of the built-in table at the start of bytes.
 KeyMatch MatchKeySequence(std::string_view bytes, uint8_t& scanCode, std::size_t& length);
+
+// A sequence a terminal's description gives for a key.
+struct KeyBinding {
+  std::string Bytes;
+  uint8_t ScanCode = 0;
+};
+
+// The sequences one decoder knows, no entry the beginning of another.
+class KeyTable {
+ public:
+  // The built-in table alone.
+  KeyTable();
+  // The terminal's sequences first, then every built-in one that neither equals, begins
+  // nor is begun by one of them: where the two disagree the terminal's description wins.
+  // A terminal sequence that does not begin with ESC, is shorter than two bytes, or
+  // clashes in that way with an earlier one of its own, is left out.
+  explicit KeyTable(std::span<const KeyBinding> terminal);
+
+  KeyMatch Match(std::string_view bytes, uint8_t& scanCode, std::size_t& length) const;
+  const std::vector<KeyBinding>& Bindings() const { return bindings_; }
+
+ private:
+  std::vector<KeyBinding> bindings_;
+};
 
 class KeyDecoder {
  public:
@@ -43,7 +83,8 @@ class KeyDecoder {
   // How long the rest of a sequence may take to follow its beginning.
   static constexpr double kEscapeSeconds = 0.05;
 
-  explicit KeyDecoder(TimeSource now, double escapeSeconds = kEscapeSeconds);
+  explicit KeyDecoder(TimeSource now, double escapeSeconds = kEscapeSeconds,
+                      KeyTable table = KeyTable());
 
   // Takes bytes as they arrive from the terminal.
   void Feed(std::string_view bytes);
@@ -69,6 +110,7 @@ class KeyDecoder {
 
   TimeSource now_;
   double escapeSeconds_;
+  KeyTable table_;
   std::string buffer_;
   std::size_t start_ = 0;
   double lastFeed_ = 0;

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -23,90 +24,14 @@
 #include <linux/close_range.h>
 #endif
 
+#include "platform/posix/command_line.h"
 #include "platform/posix/dos_names.h"
+#include "platform/posix/posix_command_words.h"
+#include "platform/posix/posix_signals.h"
 
 namespace quorl::platform {
 
 namespace {
-
-// ---------------------------------------------------------------------------------------
-// Splitting a command line
-
-enum class RedirectKind { Input, Output, Append };
-
-struct Redirect {
-  RedirectKind Kind;
-  std::string Target;
-};
-
-struct ParsedCommand {
-  std::vector<std::string> Words;
-  std::vector<Redirect> Redirects;
-  bool MissingTarget = false;  // a redirection sign with no name after it
-};
-
-bool IsBlank(char c) {
-  return c == ' ' || c == '\t';
-}
-bool IsRedirectSign(char c) {
-  return c == '>' || c == '<';
-}
-
-// As under DOS, the redirection signs act wherever they stand ("ECHO A>B" writes A to B);
-// every other character is part of a word.
-ParsedCommand SplitCommandLine(std::string_view line) {
-  ParsedCommand parsed;
-  std::size_t i = 0;
-  const std::size_t n = line.size();
-  while (i < n) {
-    if (IsBlank(line[i])) {
-      ++i;
-      continue;
-    }
-    if (IsRedirectSign(line[i])) {
-      RedirectKind kind = RedirectKind::Input;
-      if (line[i] == '>') {
-        kind = RedirectKind::Output;
-        if (i + 1 < n && line[i + 1] == '>') {
-          kind = RedirectKind::Append;
-          ++i;
-        }
-      }
-      ++i;
-      while (i < n && IsBlank(line[i])) ++i;
-      const std::size_t start = i;
-      while (i < n && !IsBlank(line[i]) && !IsRedirectSign(line[i])) ++i;
-      if (i == start) {
-        parsed.MissingTarget = true;
-        continue;
-      }
-      parsed.Redirects.push_back({kind, std::string(line.substr(start, i - start))});
-      continue;
-    }
-    const std::size_t start = i;
-    while (i < n && !IsBlank(line[i]) && !IsRedirectSign(line[i])) ++i;
-    parsed.Words.emplace_back(line.substr(start, i - start));
-  }
-  return parsed;
-}
-
-bool IsNulDevice(std::string_view target) {
-  return EqualIgnoringAsciiCase(target, "NUL") || EqualIgnoringAsciiCase(target, "NUL:");
-}
-
-// The port number of a COM1..COM64 device name (with or without ":"), or 0.
-int ComPortOf(std::string_view target) {
-  if (!target.empty() && target.back() == ':') target.remove_suffix(1);
-  if (target.size() < 4 || target.size() > 5) return 0;
-  if (!EqualIgnoringAsciiCase(target.substr(0, 3), "COM")) return 0;
-  int port = 0;
-  for (char c : target.substr(3)) {
-    if (c < '0' || c > '9') return 0;
-    port = port * 10 + (c - '0');
-  }
-  if (target[3] == '0' || port < 1 || port > 64) return 0;
-  return port;
-}
 
 // ---------------------------------------------------------------------------------------
 // Descriptors
@@ -165,6 +90,77 @@ std::string ReasonFor(int error) {
 }
 
 // ---------------------------------------------------------------------------------------
+// Redirections
+
+// The files a command's redirections opened. The last one of each direction counts.
+struct Redirections {
+  UniqueFd Input;
+  UniqueFd Output;
+  std::vector<int> Lines;  // the descriptors above that are a caller's line
+};
+
+// A problem opening a redirection, as the message the command is refused with.
+using Problem = std::optional<std::string>;
+
+Problem OpenFileTarget(FileSystem& files, const Redirect& redirect, UniqueFd& opened) {
+  const bool reading = redirect.Kind == RedirectKind::Input;
+  const ResolvedPath path = files.Resolve(redirect.Target);
+  if (path.Status == PathStatus::PathNotFound) return "Path not found - " + redirect.Target;
+  if (reading && path.Status == PathStatus::FileNotFound) {
+    return "File not found - " + redirect.Target;
+  }
+  int flags = O_CLOEXEC;
+  if (reading) {
+    flags |= O_RDONLY;
+  } else {
+    flags |= O_WRONLY | O_CREAT | (redirect.Kind == RedirectKind::Append ? O_APPEND : O_TRUNC);
+  }
+  opened = UniqueFd(open(path.Host.c_str(), flags, 0666));
+  struct stat info {};
+  if (opened.Valid() && fstat(opened.Get(), &info) == 0 && S_ISDIR(info.st_mode)) {
+    opened.Reset();
+    errno = EISDIR;
+  }
+  if (!opened.Valid()) return ReasonFor(errno) + " - " + redirect.Target;
+  return std::nullopt;
+}
+
+// Opened first, as DOS does: an output file is created even when the program then turns
+// out to be missing.
+Problem OpenRedirections(const std::vector<Redirect>& redirects, FileSystem& files,
+                         const PosixCommandInterpreter::Lines& lines, Redirections& opened) {
+  for (const Redirect& redirect : redirects) {
+    const bool reading = redirect.Kind == RedirectKind::Input;
+    UniqueFd fd;
+    bool isLine = false;
+    if (IsNulDevice(redirect.Target)) {
+      fd = OpenDevNull(reading ? O_RDONLY : O_WRONLY);
+    } else if (const int port = ComPortOf(redirect.Target); port != 0) {
+      const int line = lines.Descriptor ? lines.Descriptor(port) : -1;
+      if (line < 0) return "COM" + std::to_string(port) + ": no serial line is available";
+      fd = CopyAboveStandard(line);
+      isLine = true;
+    } else if (Problem problem = OpenFileTarget(files, redirect, fd)) {
+      return problem;
+    }
+    if (!fd.Valid()) return ReasonFor(errno) + " - " + redirect.Target;
+    UniqueFd& slot = reading ? opened.Input : opened.Output;
+    std::erase(opened.Lines, slot.Get());
+    if (isLine) opened.Lines.push_back(fd.Get());
+    slot = std::move(fd);
+  }
+  return std::nullopt;
+}
+
+// ---------------------------------------------------------------------------------------
+// Built-ins
+
+bool IsBuiltInDelete(const std::vector<std::string>& words) {
+  return !words.empty() &&
+         (EqualIgnoringAsciiCase(words[0], "del") || EqualIgnoringAsciiCase(words[0], "erase"));
+}
+
+// ---------------------------------------------------------------------------------------
 // Finding the program
 
 bool IsExecutableFile(const std::string& path) {
@@ -196,8 +192,51 @@ bool IsExplicitPath(std::string_view word) {
   return word.find_first_of("\\/:") != std::string_view::npos;
 }
 
+// Each directory of the search path in turn. Empty entries would mean the working
+// directory; DOS-like lookup names PATH only.
+std::optional<std::string> FindOnSearchPath(const std::string& search, std::string_view name) {
+  std::size_t start = 0;
+  while (start <= search.size()) {
+    std::size_t end = search.find(':', start);
+    if (end == std::string::npos) end = search.size();
+    if (end > start) {
+      if (auto found = FindInDirectory(search.substr(start, end - start), name)) return found;
+    }
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+std::string SearchPath(const std::optional<std::string>& configured) {
+  if (configured) return *configured;
+  if (const char* env = std::getenv("PATH"); env != nullptr) return env;
+  return "/usr/local/bin:/usr/bin:/bin";
+}
+
+// The host path of the program the words name; no words name the interactive shell.
+Problem FindProgram(const std::vector<std::string>& words, FileSystem& files,
+                    const std::optional<std::string>& searchPath, std::string& program) {
+  if (words.empty()) {
+    const char* shell = std::getenv("SHELL");
+    program = (shell != nullptr && *shell != '\0') ? shell : "/bin/sh";
+    return std::nullopt;
+  }
+  if (IsExplicitPath(words[0])) {
+    const ResolvedPath path = files.Resolve(words[0]);
+    if (path.Status != PathStatus::Found || !IsExecutableFile(path.Host)) {
+      return "Bad command or file name";
+    }
+    program = path.Host;
+    return std::nullopt;
+  }
+  std::optional<std::string> found = FindOnSearchPath(SearchPath(searchPath), words[0]);
+  if (!found) return "Bad command or file name";
+  program = *found;
+  return std::nullopt;
+}
+
 // ---------------------------------------------------------------------------------------
-// Running and waiting
+// Spawning
 
 // A descriptor that becomes readable when the process ends, or -1 on a kernel without
 // pidfds. Called through syscall: glibc's declaration lacks C linkage in some versions.
@@ -208,84 +247,6 @@ int OpenPidFd(pid_t pid) {
   (void)pid;
   return -1;
 #endif
-}
-
-double MonotonicSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
-int ExitCodeOf(int status) {
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return 128;
-}
-
-// The program runs in a process group of its own with the terminal's job-control keys
-// live, but the door offers no job control: a Ctrl-Z (or a program stopping itself) would
-// leave the door waiting for ever. A stopped program is therefore continued at once,
-// together with its group.
-void ContinueStopped(pid_t pid) {
-  kill(-pid, SIGCONT);
-  kill(pid, SIGCONT);  // a leader that moved to a group of its own
-}
-
-// Continues the child if it has stopped since the last look; the stop is consumed.
-void ContinueIfStopped(pid_t pid) {
-  siginfo_t info{};
-  info.si_pid = 0;
-  if (waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED | WNOHANG) == 0 && info.si_pid == pid) {
-    ContinueStopped(pid);
-  }
-}
-
-// Reaps the child, blocking, and continues it whenever it stops. -1 when it cannot be
-// reaped (SIGCHLD ignored by the door).
-int ReapChild(pid_t pid) {
-  int status = 0;
-  for (;;) {
-    if (waitpid(pid, &status, WUNTRACED) == pid) {
-      if (!WIFSTOPPED(status)) return ExitCodeOf(status);
-      ContinueStopped(pid);
-      continue;
-    }
-    if (errno != EINTR) return -1;
-  }
-}
-
-// How often a timed wait looks for a stopped child: the pidfd tells only of its end.
-constexpr int kStopCheckMilliseconds = 100;
-
-// Waits until the child has ended (without reaping it) or the time is up; true when it
-// ended. A child that stops meanwhile is continued. With a pidfd the wait blocks in poll;
-// a kernel without pidfds gets a timed sleep between checks instead.
-bool WaitForExit(pid_t pid, int pidfd, double seconds) {
-  const double deadline = MonotonicSeconds() + seconds;
-  for (;;) {
-    ContinueIfStopped(pid);
-    const double left = deadline - MonotonicSeconds();
-    if (pidfd >= 0) {
-      const int ms = left <= 0 ? 0 : static_cast<int>(std::min(left * 1000.0 + 1.0, 3.6e6));
-      pollfd pfd{pidfd, POLLIN, 0};
-      const int ready = poll(&pfd, 1, std::min(ms, kStopCheckMilliseconds));
-      if (ready > 0) return true;
-      if (ready < 0 && errno == EINTR) continue;
-      if (ready < 0) return false;
-    } else {
-      siginfo_t info{};
-      info.si_pid = 0;
-      if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-          info.si_pid == pid) {
-        return true;
-      }
-      if (left > 0) {
-        timespec pause{0, 20 * 1000 * 1000};
-        nanosleep(&pause, nullptr);
-      }
-    }
-    if (left <= 0) return false;
-  }
 }
 
 // How the child is placed towards the console terminal.
@@ -333,14 +294,50 @@ void MarkDescriptorsCloseOnExec() {
   }
 }
 
+// The three standard descriptors of the child, as copies at 3 or above, so that placing
+// them can never overwrite a source that is still needed (the console may be 0 and 1).
+struct ChildDescriptors {
+  UniqueFd Input;
+  UniqueFd Output;
+  UniqueFd Error;
+};
+
+Problem ChooseDescriptors(const Redirections& redirections, int consoleInput, int consoleOutput,
+                          ChildDescriptors& chosen) {
+  UniqueFd devNullIn, devNullOut;
+  auto consoleOr = [](int fd, UniqueFd& fallback, int flags) {
+    if (fd >= 0) return fd;
+    if (!fallback.Valid()) fallback = OpenDevNull(flags);
+    return fallback.Get();
+  };
+  const int in = redirections.Input.Valid() ? redirections.Input.Get()
+                                            : consoleOr(consoleInput, devNullIn, O_RDONLY);
+  const int out = redirections.Output.Valid() ? redirections.Output.Get()
+                                              : consoleOr(consoleOutput, devNullOut, O_WRONLY);
+  const int err = consoleOr(consoleOutput, devNullOut, O_WRONLY);
+  chosen.Input = CopyAboveStandard(in);
+  chosen.Output = CopyAboveStandard(out);
+  chosen.Error = CopyAboveStandard(err);
+  if (!chosen.Input.Valid() || !chosen.Output.Valid() || !chosen.Error.Valid()) {
+    return std::string("Cannot start program: ") + std::strerror(errno);
+  }
+  return std::nullopt;
+}
+
 struct Launch {
   std::string Program;  // host path
   std::vector<std::string> Arguments;
-  int Input;  // descriptors at 3 or above for the child's 0, 1 and 2
-  int Output;
-  int Error;
+  const ChildDescriptors& Descriptors;
   int Tty;
   TerminalMode Mode;
+};
+
+// A started program, until it has been reaped.
+struct Child {
+  pid_t Pid = -1;
+  UniqueFd PidFd;
+  int Tty = -1;
+  TerminalMode Mode = TerminalMode::None;
 };
 
 // Between fork and exec only async-signal-safe calls are made.
@@ -352,21 +349,12 @@ struct Launch {
     setpgid(0, 0);
     if (launch.Mode == TerminalMode::Foreground) tcsetpgrp(launch.Tty, getpid());
   }
-  dup2(launch.Input, STDIN_FILENO);
-  dup2(launch.Output, STDOUT_FILENO);
-  dup2(launch.Error, STDERR_FILENO);
+  dup2(launch.Descriptors.Input.Get(), STDIN_FILENO);
+  dup2(launch.Descriptors.Output.Get(), STDOUT_FILENO);
+  dup2(launch.Descriptors.Error.Get(), STDERR_FILENO);
 
   // The program starts with the signals a program expects, whatever the door changed.
-  struct sigaction standard {};
-  standard.sa_handler = SIG_DFL;
-  sigemptyset(&standard.sa_mask);
-  for (int sig : {SIGINT, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU, SIGPIPE, SIGCHLD, SIGTERM, SIGHUP,
-                  SIGALRM, SIGUSR1, SIGUSR2}) {
-    sigaction(sig, &standard, nullptr);
-  }
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
+  RestoreDefaultSignals();
 
   // The door's own descriptors (the caller's line, open files) stay with the door.
   MarkDescriptorsCloseOnExec();
@@ -375,6 +363,228 @@ struct Launch {
   const int error = errno;
   [[maybe_unused]] ssize_t ignored = write(errorPipe, &error, sizeof error);
   _exit(127);
+}
+
+// The errno of a failed exec, or 0 once the program runs: the pipe closes at exec.
+int ExecError(int errorRead) {
+  int execError = 0;
+  for (;;) {
+    const ssize_t got = read(errorRead, &execError, sizeof execError);
+    if (got < 0 && errno == EINTR) continue;
+    if (got != static_cast<ssize_t>(sizeof execError)) execError = 0;
+    return execError;
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Awaiting the end
+
+double MonotonicSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+int ExitCodeOf(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return 128;
+}
+
+// The program runs in a process group of its own with the terminal's job-control keys
+// live, but the door offers no job control: a Ctrl-Z (or a program stopping itself) would
+// leave the door waiting for ever. A stopped program is therefore continued at once,
+// together with its group.
+void ContinueStopped(pid_t pid) {
+  kill(-pid, SIGCONT);
+  kill(pid, SIGCONT);  // a leader that moved to a group of its own
+}
+
+// Continues the child if it has stopped since the last look; the stop is consumed.
+void ContinueIfStopped(pid_t pid) {
+  siginfo_t info{};
+  info.si_pid = 0;
+  if (waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED | WNOHANG) == 0 && info.si_pid == pid) {
+    ContinueStopped(pid);
+  }
+}
+
+// True once the child has ended; it is not reaped, so its group id stays its own. A
+// child that cannot be waited for (SIGCHLD ignored) counts as ended.
+bool HasEnded(pid_t pid) {
+  siginfo_t info{};
+  info.si_pid = 0;
+  const int got = waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+  return (got == 0 && info.si_pid == pid) || (got < 0 && errno == ECHILD);
+}
+
+// Reaps the child, blocking, and continues it whenever it stops. -1 when it cannot be
+// reaped (SIGCHLD ignored by the door).
+int ReapChild(pid_t pid) {
+  int status = 0;
+  for (;;) {
+    if (waitpid(pid, &status, WUNTRACED) == pid) {
+      if (!WIFSTOPPED(status)) return ExitCodeOf(status);
+      ContinueStopped(pid);
+      continue;
+    }
+    if (errno != EINTR) return -1;
+  }
+}
+
+// What a wait watches besides the child's end.
+struct Watch {
+  double Deadline = 0;  // monotonic seconds; 0 for none
+  // Serves the program's lines and tells whether their carrier is still there.
+  std::function<bool(int wakeFd, int maxMilliseconds)> Tend;
+  std::vector<int> Lines;  // without Tend: the lines whose hang-up is the carrier gone
+  int WakeFd = -1;
+  std::function<bool()> EndRequested;
+};
+
+enum class Ending { Exited, TimedOut, CarrierLost, Interrupted };
+
+// Events, not readable input, are asked of the lines: the program reads them itself.
+bool LineHungUp(short revents) {
+  return (revents & (POLLHUP | POLLRDHUP | POLLERR)) != 0;
+}
+
+// One wait of at most ms without Tend; true when a line has hung up.
+bool PollOnce(int pidfd, const Watch& watch, int ms) {
+  std::vector<pollfd> fds;
+  if (pidfd >= 0) fds.push_back({pidfd, POLLIN, 0});
+  if (watch.WakeFd >= 0) fds.push_back({watch.WakeFd, POLLIN, 0});
+  const std::size_t firstLine = fds.size();
+  for (int line : watch.Lines) fds.push_back({line, POLLRDHUP, 0});
+  if (poll(fds.data(), fds.size(), ms) <= 0) return false;
+  for (std::size_t i = firstLine; i < fds.size(); ++i) {
+    if (LineHungUp(fds[i].revents)) return true;
+  }
+  return false;
+}
+
+// Blocks in steps of at most kStepMilliseconds until the child has ended (not reaped) or
+// one of the watched reasons to end it comes up. A child that stops meanwhile is
+// continued.
+Ending AwaitEnding(pid_t pid, int pidfd, const Watch& watch) {
+  for (;;) {
+    ContinueIfStopped(pid);
+    if (HasEnded(pid)) return Ending::Exited;
+    if (watch.EndRequested && watch.EndRequested()) return Ending::Interrupted;
+    int ms = PosixCommandInterpreter::kStepMilliseconds;
+    if (watch.Deadline > 0) {
+      const double left = watch.Deadline - MonotonicSeconds();
+      if (left <= 0) return Ending::TimedOut;
+      ms = std::min(ms, static_cast<int>(std::ceil(left * 1000.0)));
+    }
+    if (watch.Tend) {
+      if (!watch.Tend(pidfd, ms)) return Ending::CarrierLost;
+    } else if (PollOnce(pidfd, watch, ms)) {
+      return Ending::CarrierLost;
+    }
+  }
+}
+
+// SIGTERM to the program's group, SIGKILL to what is left after the grace. The leader is
+// not reaped yet, so its group id cannot have gone to anyone else; the SIGKILL also ends
+// children that ignored SIGTERM or outlived the leader.
+void EndProgramGroup(pid_t pid, int pidfd) {
+  kill(-pid, SIGTERM);
+  // A stopped program could not act on SIGTERM within the grace.
+  ContinueStopped(pid);
+  Watch grace;
+  grace.Deadline = MonotonicSeconds() + PosixCommandInterpreter::kGraceMilliseconds / 1000.0;
+  AwaitEnding(pid, pidfd, grace);
+  kill(-pid, SIGKILL);
+}
+
+void NoteEnding(Ending ending, CommandResult& result) {
+  switch (ending) {
+    case Ending::Exited:
+      break;
+    case Ending::TimedOut:
+      result.TimedOut = true;
+      break;
+    case Ending::CarrierLost:
+      result.CarrierLost = true;
+      break;
+    case Ending::Interrupted:
+      result.Interrupted = true;
+      break;
+  }
+}
+
+// What the wait for a program watches: its time limit, the carrier of the lines it was
+// given (through Tend, else their hang-up), and an end asked for from outside.
+Watch WatchFor(const CommandOptions& options, const PosixCommandInterpreter::Lines& lines,
+               const PosixCommandInterpreter::EndRequest& endRequest,
+               const std::vector<int>& programLines) {
+  Watch watch;
+  if (options.TimeoutSeconds > 0) watch.Deadline = MonotonicSeconds() + options.TimeoutSeconds;
+  if (!programLines.empty()) {
+    if (lines.Tend) {
+      watch.Tend = lines.Tend;
+    } else {
+      watch.Lines = programLines;
+    }
+  }
+  watch.WakeFd = endRequest.WakeFd;
+  watch.EndRequested = endRequest.Requested;
+  return watch;
+}
+
+// Forks and runs the program; the parent's copies of its descriptors are closed. On a
+// failure nothing runs any more and the terminal is the door's again.
+Problem Spawn(Launch& launch, ChildDescriptors& descriptors, Child& child) {
+  std::vector<char*> argv;
+  for (std::string& word : launch.Arguments) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  int pipeFds[2];
+  if (pipe2(pipeFds, O_CLOEXEC) != 0) {
+    return std::string("Cannot start program: ") + std::strerror(errno);
+  }
+  UniqueFd errorRead(pipeFds[0]), errorWrite(pipeFds[1]);
+
+  // SIGTTOU stays blocked from before the fork until the child has taken the terminal.
+  sigset_t ttou, oldMask;
+  sigemptyset(&ttou);
+  sigaddset(&ttou, SIGTTOU);
+  sigprocmask(SIG_BLOCK, &ttou, &oldMask);
+  const pid_t pid = fork();
+  if (pid == 0) ChildAfterFork(launch, argv.data(), errorWrite.Get());
+  const int forkError = errno;
+  if (pid > 0 && launch.Mode != TerminalMode::OwnSession) {
+    // Both sides set the group, so neither a kill nor the terminal hand-over depends on
+    // which of them runs first.
+    setpgid(pid, pid);
+    if (launch.Mode == TerminalMode::Foreground) tcsetpgrp(launch.Tty, pid);
+  }
+  sigprocmask(SIG_SETMASK, &oldMask, nullptr);
+  errorWrite.Reset();
+  descriptors = ChildDescriptors{};
+  if (pid < 0) return std::string("Cannot start program: ") + std::strerror(forkError);
+
+  if (ExecError(errorRead.Get()) != 0) {
+    ReapChild(pid);
+    if (launch.Mode == TerminalMode::Foreground) SetForeground(launch.Tty, getpgrp());
+    return "Bad command or file name";
+  }
+  child.Pid = pid;
+  child.PidFd = UniqueFd(OpenPidFd(pid));
+  child.Tty = launch.Tty;
+  child.Mode = launch.Mode;
+  return std::nullopt;
+}
+
+// Waits for the program's end, ends it with its group when a watched reason comes up
+// first, and reaps it.
+CommandResult AwaitProgram(const Child& child, const Watch& watch) {
+  CommandResult result;
+  const Ending ending = AwaitEnding(child.Pid, child.PidFd.Get(), watch);
+  if (ending != Ending::Exited) EndProgramGroup(child.Pid, child.PidFd.Get());
+  NoteEnding(ending, result);
+  result.ExitCode = ReapChild(child.Pid);
+  return result;
 }
 
 }  // namespace
@@ -386,202 +596,75 @@ PosixCommandInterpreter::PosixCommandInterpreter(Console& console, int consoleIn
       consoleOutput_(consoleOutput),
       files_(files) {}
 
+CommandResult PosixCommandInterpreter::Refuse(const std::string& message) {
+  console_.Write(message + "\r\n");
+  console_.Flush();
+  CommandResult result;
+  result.ExitCode = 1;
+  result.Started = false;
+  return result;
+}
+
+CommandResult PosixCommandInterpreter::Delete(const std::vector<std::string>& words) {
+  if (words.size() < 2) return Refuse("Required parameter missing");
+  CommandResult result;
+  for (std::size_t i = 1; i < words.size(); ++i) {
+    // A missing file is no error; one that is there and stays is.
+    if (files_.Resolve(words[i]).Status != PathStatus::Found) continue;
+    if (!files_.Delete(words[i])) {
+      console_.Write("Access denied - " + words[i] + "\r\n");
+      console_.Flush();
+      result.ExitCode = 1;
+    }
+  }
+  return result;
+}
+
 CommandResult PosixCommandInterpreter::Run(std::string_view commandLine,
                                            const CommandOptions& options) {
-  auto refuse = [this](const std::string& message) {
-    console_.Write(message + "\r\n");
-    console_.Flush();
-    CommandResult result;
-    result.ExitCode = 1;
-    result.Started = false;
-    return result;
-  };
-
   const ParsedCommand parsed = SplitCommandLine(commandLine);
-  if (parsed.MissingTarget) return refuse("Syntax error");
-
-  // Redirections are opened first, as DOS does: an output file is created even when the
-  // program then turns out to be missing. The last one of each direction counts.
-  UniqueFd input, output;
-  for (const Redirect& redirect : parsed.Redirects) {
-    const bool reading = redirect.Kind == RedirectKind::Input;
-    UniqueFd opened;
-    if (IsNulDevice(redirect.Target)) {
-      opened = OpenDevNull(reading ? O_RDONLY : O_WRONLY);
-    } else if (const int port = ComPortOf(redirect.Target); port != 0) {
-      const int line = lines_.Descriptor ? lines_.Descriptor(port) : -1;
-      if (line < 0) return refuse("COM" + std::to_string(port) + ": no serial line is available");
-      opened = CopyAboveStandard(line);
-    } else {
-      const ResolvedPath path = files_.Resolve(redirect.Target);
-      if (path.Status == PathStatus::PathNotFound) {
-        return refuse("Path not found - " + redirect.Target);
-      }
-      if (reading && path.Status == PathStatus::FileNotFound) {
-        return refuse("File not found - " + redirect.Target);
-      }
-      int flags = O_CLOEXEC;
-      if (reading) {
-        flags |= O_RDONLY;
-      } else {
-        flags |= O_WRONLY | O_CREAT | (redirect.Kind == RedirectKind::Append ? O_APPEND : O_TRUNC);
-      }
-      opened = UniqueFd(open(path.Host.c_str(), flags, 0666));
-      struct stat info {};
-      if (opened.Valid() && fstat(opened.Get(), &info) == 0 && S_ISDIR(info.st_mode)) {
-        opened.Reset();
-        errno = EISDIR;
-      }
-      if (!opened.Valid()) return refuse(ReasonFor(errno) + " - " + redirect.Target);
-    }
-    if (!opened.Valid()) return refuse(ReasonFor(errno) + " - " + redirect.Target);
-    (reading ? input : output) = std::move(opened);
+  if (parsed.MissingTarget) return Refuse("Syntax error");
+  Redirections redirections;
+  if (Problem problem = OpenRedirections(parsed.Redirects, files_, lines_, redirections)) {
+    return Refuse(*problem);
   }
+  // Only redirections: the files are made and nothing runs.
+  if (parsed.Words.empty() && !parsed.Redirects.empty()) return {};
+  if (IsBuiltInDelete(parsed.Words)) return Delete(parsed.Words);
 
-  std::vector<std::string> arguments = parsed.Words;
   std::string program;
-  if (arguments.empty()) {
-    // Only redirections: the files are made and nothing runs.
-    if (!parsed.Redirects.empty()) return {};
-    const char* shell = std::getenv("SHELL");
-    program = (shell != nullptr && *shell != '\0') ? shell : "/bin/sh";
-    arguments.push_back(program);
-  } else if (EqualIgnoringAsciiCase(arguments[0], "del") ||
-             EqualIgnoringAsciiCase(arguments[0], "erase")) {
-    if (arguments.size() < 2) return refuse("Required parameter missing");
-    CommandResult result;
-    for (std::size_t i = 1; i < arguments.size(); ++i) {
-      // A missing file is no error; one that is there and stays is.
-      if (files_.Resolve(arguments[i]).Status != PathStatus::Found) continue;
-      if (!files_.Delete(arguments[i])) {
-        console_.Write("Access denied - " + arguments[i] + "\r\n");
-        console_.Flush();
-        result.ExitCode = 1;
-      }
-    }
-    return result;
-  } else if (IsExplicitPath(arguments[0])) {
-    const ResolvedPath path = files_.Resolve(arguments[0]);
-    if (path.Status != PathStatus::Found || !IsExecutableFile(path.Host)) {
-      return refuse("Bad command or file name");
-    }
-    program = path.Host;
-  } else {
-    std::string search;
-    if (searchPath_) {
-      search = *searchPath_;
-    } else if (const char* env = std::getenv("PATH"); env != nullptr) {
-      search = env;
-    } else {
-      search = "/usr/local/bin:/usr/bin:/bin";
-    }
-    // Empty entries would mean the working directory; DOS-like lookup names PATH only.
-    std::size_t start = 0;
-    while (program.empty() && start <= search.size()) {
-      std::size_t end = search.find(':', start);
-      if (end == std::string::npos) end = search.size();
-      if (end > start) {
-        if (auto found = FindInDirectory(search.substr(start, end - start), arguments[0])) {
-          program = *found;
-        }
-      }
-      start = end + 1;
-    }
-    if (program.empty()) return refuse("Bad command or file name");
+  if (Problem problem = FindProgram(parsed.Words, files_, searchPath_, program)) {
+    return Refuse(*problem);
   }
-
-  // The three standard descriptors of the child.
-  UniqueFd devNullIn, devNullOut;
-  auto consoleOr = [](int fd, UniqueFd& fallback, int flags) {
-    if (fd >= 0) return fd;
-    if (!fallback.Valid()) fallback = OpenDevNull(flags);
-    return fallback.Get();
-  };
-  const int in = input.Valid() ? input.Get() : consoleOr(consoleInput_, devNullIn, O_RDONLY);
-  const int out = output.Valid() ? output.Get() : consoleOr(consoleOutput_, devNullOut, O_WRONLY);
-  const int err = consoleOr(consoleOutput_, devNullOut, O_WRONLY);
-  UniqueFd childIn = CopyAboveStandard(in);
-  UniqueFd childOut = CopyAboveStandard(out);
-  UniqueFd childErr = CopyAboveStandard(err);
-  if (!childIn.Valid() || !childOut.Valid() || !childErr.Valid()) {
-    return refuse(std::string("Cannot start program: ") + std::strerror(errno));
+  std::vector<std::string> arguments = parsed.Words.empty() ? std::vector<std::string>{program}
+                                                            : HostArguments(files_, parsed.Words);
+  ChildDescriptors descriptors;
+  if (Problem problem =
+          ChooseDescriptors(redirections, consoleInput_, consoleOutput_, descriptors)) {
+    return Refuse(*problem);
   }
-
-  int pipeFds[2];
-  if (pipe2(pipeFds, O_CLOEXEC) != 0) {
-    return refuse(std::string("Cannot start program: ") + std::strerror(errno));
-  }
-  UniqueFd errorRead(pipeFds[0]), errorWrite(pipeFds[1]);
-
   const auto [tty, mode] = ConsoleTerminal(consoleInput_, consoleOutput_);
-  Launch launch{program, arguments, childIn.Get(), childOut.Get(), childErr.Get(), tty, mode};
-  std::vector<char*> argv;
-  for (std::string& word : launch.Arguments) argv.push_back(word.data());
-  argv.push_back(nullptr);
+  Launch launch{program, std::move(arguments), descriptors, tty, mode};
 
+  HandOverTerminal();
+  Child child;
+  if (Problem problem = Spawn(launch, descriptors, child)) {
+    console_.Resume();
+    return Refuse(*problem);
+  }
+  // The time limit counts from the start of the program.
+  const CommandResult result =
+      AwaitProgram(child, WatchFor(options, lines_, endRequest_, redirections.Lines));
+  if (child.Mode == TerminalMode::Foreground) SetForeground(child.Tty, getpgrp());
+  console_.Resume();
+  if (!redirections.Lines.empty() && lines_.Release) lines_.Release();
+  return result;
+}
+
+void PosixCommandInterpreter::HandOverTerminal() {
   console_.Flush();
   if (lines_.Flush) lines_.Flush();
   console_.Suspend();
-
-  // SIGTTOU stays blocked from before the fork until the child has taken the terminal.
-  sigset_t ttou, oldMask;
-  sigemptyset(&ttou);
-  sigaddset(&ttou, SIGTTOU);
-  sigprocmask(SIG_BLOCK, &ttou, &oldMask);
-  const pid_t pid = fork();
-  if (pid == 0) ChildAfterFork(launch, argv.data(), errorWrite.Get());
-  const int forkError = errno;
-  if (pid > 0 && mode != TerminalMode::OwnSession) {
-    // Both sides set the group, so neither the kill below nor the terminal hand-over
-    // depends on which of them runs first.
-    setpgid(pid, pid);
-    if (mode == TerminalMode::Foreground) tcsetpgrp(tty, pid);
-  }
-  sigprocmask(SIG_SETMASK, &oldMask, nullptr);
-  errorWrite.Reset();
-  childIn.Reset();
-  childOut.Reset();
-  childErr.Reset();
-
-  if (pid < 0) {
-    console_.Resume();
-    return refuse(std::string("Cannot start program: ") + std::strerror(forkError));
-  }
-
-  // The pipe closes at exec; a failed exec sends its errno first.
-  int execError = 0;
-  for (;;) {
-    const ssize_t got = read(errorRead.Get(), &execError, sizeof execError);
-    if (got < 0 && errno == EINTR) continue;
-    if (got != static_cast<ssize_t>(sizeof execError)) execError = 0;
-    break;
-  }
-
-  CommandResult result;
-  if (execError != 0) {
-    ReapChild(pid);
-    if (mode == TerminalMode::Foreground) SetForeground(tty, getpgrp());
-    console_.Resume();
-    return refuse("Bad command or file name");
-  }
-
-  UniqueFd pidfd(OpenPidFd(pid));
-  if (options.TimeoutSeconds > 0 &&
-      !WaitForExit(pid, pidfd.Get(), static_cast<double>(options.TimeoutSeconds))) {
-    result.TimedOut = true;
-    kill(-pid, SIGTERM);
-    // A stopped program could not act on SIGTERM within the grace.
-    ContinueStopped(pid);
-    WaitForExit(pid, pidfd.Get(), kGraceMilliseconds / 1000.0);
-    // The leader is not reaped yet, so its group id cannot have gone to anyone else; this
-    // also ends children that ignored SIGTERM or outlived the leader.
-    kill(-pid, SIGKILL);
-  }
-  result.ExitCode = ReapChild(pid);
-
-  if (mode == TerminalMode::Foreground) SetForeground(tty, getpgrp());
-  console_.Resume();
-  return result;
 }
 
 }  // namespace quorl::platform

@@ -9,15 +9,22 @@
 // A program is looked up like a DOS name: an explicit DOS path (one holding "\", "/" or
 // ":") through the FileSystem, else each PATH directory, matching names without regard to
 // ASCII case (the exact name first, then the first match in byte order). It must be an
-// executable regular file.
+// executable regular file. Its argument words written as DOS paths reach it as host paths
+// when they name something on the host (see posix_command_words.h).
 //
 // The program gets the console as standard input, output and error unless redirected, and
 // runs in its own process group (it gets the terminal's foreground while it runs), so a
-// time limit can end it together with its children. The door blocks until it ends.
+// time limit, a carrier loss or an end asked for from outside can end it together with
+// its children (SIGTERM to the group, SIGKILL after a grace). The door blocks until it
+// ends.
+//
+// Run is a list of phases: split the line, open the redirections, the built-ins, find the
+// program, spawn it (fork, exec, the terminal handed over), await its end.
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/commands.h"
 #include "platform/console.h"
@@ -36,6 +43,7 @@ class PosixCommandInterpreter : public CommandInterpreter {
   // line each, and Started is false when no program ran. ExitCode is the program's exit
   // status, or 128 + the signal that ended it. A built-in del gives 0 (1 when a file that
   // is there could not be deleted).
+  // TimedOut, CarrierLost or Interrupted tells why the interpreter ended the program.
   CommandResult Run(std::string_view commandLine, const CommandOptions& options) override;
 
   // The directories searched for programs, separated by ":". Unset: the PATH environment
@@ -53,7 +61,9 @@ class PosixCommandInterpreter : public CommandInterpreter {
   // when wakeFd (the child's pidfd, or -1) becomes readable. It returns false once the
   // carrier of a line given to the program is gone; the interpreter then ends the
   // program. Release runs after the program has been reaped and ends what Tend served.
-  // Either may be unset: the interpreter then only waits, and no carrier is watched.
+  // Without Tend the interpreter watches the program's line descriptors itself: a line
+  // that reports a hang-up (a pseudo-terminal whose other side closed, a socket the peer
+  // shut) counts as the carrier gone. Release may be unset.
   struct Lines {
     std::function<int(int port)> Descriptor;
     std::function<void()> Flush;
@@ -62,16 +72,35 @@ class PosixCommandInterpreter : public CommandInterpreter {
   };
   void SetLines(Lines lines) { lines_ = std::move(lines); }
 
-  // How long a program that overstays its time limit has between SIGTERM and SIGKILL.
+  // An end of the visit asked for from outside (a signal): while a program runs, the
+  // interpreter also wakes when wakeFd becomes readable, and ends the program once
+  // Requested gives true. Unset: nothing is asked from outside.
+  struct EndRequest {
+    int WakeFd = -1;
+    std::function<bool()> Requested;
+  };
+  void SetEndRequest(EndRequest request) { endRequest_ = std::move(request); }
+
+  // How long a program that is ended has between SIGTERM and SIGKILL.
   static constexpr int kGraceMilliseconds = 2000;
+  // The longest a wait for a program blocks before it looks again.
+  static constexpr int kStepMilliseconds = 50;
 
  private:
+  // Writes the message to the console; the result of a command that did not run.
+  CommandResult Refuse(const std::string& message);
+  // The built-in del: each named DOS path is deleted.
+  CommandResult Delete(const std::vector<std::string>& words);
+  // Everything written reaches its device, and the console leaves raw mode.
+  void HandOverTerminal();
+
   Console& console_;
   int consoleInput_;
   int consoleOutput_;
   FileSystem& files_;
   std::optional<std::string> searchPath_;
   Lines lines_;
+  EndRequest endRequest_;
 };
 
 }  // namespace quorl::platform

@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -16,10 +17,33 @@
 #include <stdexcept>
 
 #include "platform/posix/posix_clock.h"
+#include "platform/posix/terminfo_keys.h"
 
 namespace quorl::platform {
 
 namespace {
+
+// Whether the cursor is at the start of a line after bytes: what the last text byte
+// says, looking past escape sequences at the end (colour, the status line's cursor
+// save and restore), which leave the cursor's line as it was.
+void NoteLineEnd(std::string_view bytes, bool& atLineStart) {
+  while (!bytes.empty()) {
+    const std::size_t esc = bytes.rfind('\x1b');
+    const std::string_view tail =
+        esc == std::string_view::npos ? std::string_view() : bytes.substr(esc);
+    const bool sequenceAtEnd =
+        tail.size() >= 2 &&
+        (tail.size() == 2 || tail.find_first_not_of("[0123456789;?", 1) == tail.size() - 1);
+    if (!sequenceAtEnd) {
+      atLineStart = bytes.back() == '\n';
+      return;
+    }
+    // A cursor restore puts the cursor back where the matching save found it: what was
+    // written in between (the status line) does not count.
+    const std::size_t save = tail == "\x1b[u" ? bytes.rfind("\x1b[s", esc) : std::string_view::npos;
+    bytes = bytes.substr(0, save != std::string_view::npos ? save : esc);
+  }
+}
 
 // Output held beyond this is written at once, so a long display cannot grow the buffer
 // without bound between two waits.
@@ -27,15 +51,21 @@ constexpr std::size_t kFlushThreshold = 64 * 1024;
 // Bytes taken from the terminal ahead of the keys given out; the rest waits in the
 // terminal's own type-ahead buffer.
 constexpr std::size_t kReadAhead = 64;
-constexpr double kStalledOutputSeconds = 60;
+// The longest one wait for a stalled terminal blocks before the stall time is looked at.
+constexpr int kOutputWaitMilliseconds = 50;
 
-// The terminals in raw mode, with the termios to put back. The signal handler reads this
-// table, so it is fixed in size and an entry is made Active only once it is complete.
+// The terminals in raw mode, with the termios to put back, and the output descriptors
+// made non-blocking, with the flags to put back. The signal handler reads this table, so
+// it is fixed in size and an entry is made Active (or FlagsActive) only once it is
+// complete.
 struct SavedTerminal {
   volatile sig_atomic_t Active = 0;
   int Fd = -1;
   pid_t Owner = 0;
   termios Original{};
+  volatile sig_atomic_t FlagsActive = 0;
+  int OutputFd = -1;
+  int OutputFlags = 0;
 };
 constexpr int kMaxTerminals = 8;
 SavedTerminal g_terminals[kMaxTerminals];
@@ -45,13 +75,16 @@ bool g_slotUsed[kMaxTerminals];
 constexpr int kEndingSignals[] = {SIGTERM, SIGHUP,  SIGINT, SIGQUIT,
                                   SIGSEGV, SIGABRT, SIGBUS, SIGFPE};
 
-// Async-signal-safe: only tcsetattr and getpid.
+// Async-signal-safe: only tcsetattr, fcntl and getpid.
 void RestoreTerminals() {
   pid_t self = getpid();
   for (SavedTerminal& t : g_terminals) {
     // A child that was forked but has not yet run its program must not touch the
     // terminal its parent still uses.
-    if (t.Active && t.Owner == self) tcsetattr(t.Fd, TCSANOW, &t.Original);
+    if (t.Owner != self) continue;
+    if (t.Active) tcsetattr(t.Fd, TCSANOW, &t.Original);
+    // The descriptor may be shared with the shell that started the door.
+    if (t.FlagsActive) fcntl(t.OutputFd, F_SETFL, t.OutputFlags);
   }
 }
 
@@ -80,7 +113,10 @@ void OnExit() {
   }
   RestoreTerminals();
   for (SavedTerminal& t : g_terminals) {
-    if (t.Owner == self) t.Active = 0;
+    if (t.Owner == self) {
+      t.Active = 0;
+      t.FlagsActive = 0;
+    }
   }
 }
 
@@ -110,15 +146,16 @@ void InstallRestoreHandlers() {
   });
 }
 
-int ClaimSlot(PosixConsole* console, int fd, const termios& original) {
+int ClaimSlot(PosixConsole* console) {
   for (int i = 0; i < kMaxTerminals; ++i) {
     if (g_slotUsed[i]) continue;
     g_slotUsed[i] = true;
     g_consoles[i] = console;
     g_terminals[i].Active = 0;
-    g_terminals[i].Fd = fd;
+    g_terminals[i].FlagsActive = 0;
+    g_terminals[i].Fd = -1;
+    g_terminals[i].OutputFd = -1;
     g_terminals[i].Owner = getpid();
-    g_terminals[i].Original = original;
     return i;
   }
   return -1;
@@ -126,14 +163,15 @@ int ClaimSlot(PosixConsole* console, int fd, const termios& original) {
 
 void ReleaseSlot(int slot) {
   g_terminals[slot].Active = 0;
+  g_terminals[slot].FlagsActive = 0;
   std::atomic_signal_fence(std::memory_order_seq_cst);
   g_consoles[slot] = nullptr;
   g_slotUsed[slot] = false;
 }
 
-void SetActive(int slot, bool active) {
+void SetActive(volatile sig_atomic_t& flag, bool active) {
   std::atomic_signal_fence(std::memory_order_seq_cst);
-  g_terminals[slot].Active = active ? 1 : 0;
+  flag = active ? 1 : 0;
   std::atomic_signal_fence(std::memory_order_seq_cst);
 }
 
@@ -185,18 +223,24 @@ PosixConsole::PosixConsole(int inputFd, int outputFd, PosixConsoleOptions option
       outputFd_(outputFd),
       options_(std::move(options)),
       decoder_(options_.Now ? options_.Now : KeyDecoder::TimeSource(MonotonicSeconds),
-               options_.EscapeSeconds) {
-  if (inputFd_ < 0) return;
+               options_.EscapeSeconds, std::move(options_.Keys)) {
+  if (inputFd_ < 0 && outputFd_ < 0) return;
+  InstallRestoreHandlers();
+  slot_ = ClaimSlot(this);
+  MakeOutputNonBlocking();
+  if (inputFd_ < 0 || slot_ < 0) return;
   termios original{};
   if (tcgetattr(inputFd_, &original) != 0) return;  // not a terminal: no modes to manage
-  InstallRestoreHandlers();
-  slot_ = ClaimSlot(this, inputFd_, original);
+  g_terminals[slot_].Fd = inputFd_;
+  g_terminals[slot_].Original = original;
+  termiosSaved_ = true;
   EnterRawMode();
 }
 
 PosixConsole::~PosixConsole() {
   Flush();
   LeaveRawMode();
+  RestoreOutputFlags();
   if (slot_ >= 0) ReleaseSlot(slot_);
   if (options_.CloseDescriptors) {
     if (inputFd_ >= 0) close(inputFd_);
@@ -207,12 +251,12 @@ PosixConsole::~PosixConsole() {
 void PosixConsole::EnterRawMode() {
   // Without a slot the signal handlers could not put the terminal back, so it keeps its
   // own mode rather than being left raw after a crash.
-  if (raw_ || slot_ < 0) return;
+  if (raw_ || !termiosSaved_) return;
   termios raw = RawFrom(g_terminals[slot_].Original);
   // Marked first: a signal that lands while the mode changes still restores it.
-  SetActive(slot_, true);
+  SetActive(g_terminals[slot_].Active, true);
   if (tcsetattr(inputFd_, TCSANOW, &raw) != 0) {
-    SetActive(slot_, false);
+    SetActive(g_terminals[slot_].Active, false);
     return;
   }
   raw_ = true;
@@ -221,21 +265,58 @@ void PosixConsole::EnterRawMode() {
 void PosixConsole::LeaveRawMode() {
   if (!raw_) return;
   tcsetattr(inputFd_, TCSANOW, &g_terminals[slot_].Original);
-  SetActive(slot_, false);
+  SetActive(g_terminals[slot_].Active, false);
   raw_ = false;
+}
+
+void PosixConsole::MakeOutputNonBlocking() {
+  // As for the raw mode: without a slot nothing could take the flag off again.
+  if (outputNonBlocking_ || outputFd_ < 0 || slot_ < 0) return;
+  const int flags = fcntl(outputFd_, F_GETFL);
+  if (flags < 0 || (flags & O_NONBLOCK) != 0) return;
+  g_terminals[slot_].OutputFd = outputFd_;
+  g_terminals[slot_].OutputFlags = flags;
+  SetActive(g_terminals[slot_].FlagsActive, true);
+  if (fcntl(outputFd_, F_SETFL, flags | O_NONBLOCK) != 0) {
+    SetActive(g_terminals[slot_].FlagsActive, false);
+    return;
+  }
+  outputNonBlocking_ = true;
+}
+
+void PosixConsole::RestoreOutputFlags() {
+  if (!outputNonBlocking_) return;
+  fcntl(outputFd_, F_SETFL, g_terminals[slot_].OutputFlags);
+  SetActive(g_terminals[slot_].FlagsActive, false);
+  outputNonBlocking_ = false;
+}
+
+void PosixConsole::EndOfVisit() {
+  if (outputFd_ < 0 || !wroteAny_) return;
+  Write(atLineStart_ ? "\x1b[0m" : "\x1b[0m\r\n");
+  Flush();
 }
 
 void PosixConsole::Suspend() {
   Flush();
   LeaveRawMode();
+  // The program that gets the terminal expects it as it found it.
+  RestoreOutputFlags();
 }
 
 void PosixConsole::Resume() {
+  MakeOutputNonBlocking();
   EnterRawMode();
 }
 
+double PosixConsole::Now() const {
+  return options_.Now ? options_.Now() : MonotonicSeconds();
+}
+
 void PosixConsole::Write(std::string_view bytes) {
-  if (outputFd_ < 0) return;
+  if (!OutputOpen()) return;
+  wroteAny_ = wroteAny_ || !bytes.empty();
+  NoteLineEnd(bytes, atLineStart_);
   // The PC console's ANSI driver homes the cursor when it clears the screen; terminals
   // of today leave it where it was, so the home is added for them.
   static constexpr std::string_view kClear = "\x1b[2J";
@@ -248,28 +329,45 @@ void PosixConsole::Write(std::string_view bytes) {
   if (output_.size() >= kFlushThreshold) Flush();
 }
 
+void PosixConsole::WriteGlyphs(std::string_view bytes) {
+  if (!OutputOpen() || bytes.empty()) return;
+  // Every byte is drawn, so the line never ends here.
+  wroteAny_ = true;
+  atLineStart_ = false;
+  AppendGlyphsForCharset(output_, bytes, options_.Charset);
+  if (output_.size() >= kFlushThreshold) Flush();
+}
+
 void PosixConsole::Flush() {
-  if (outputFd_ < 0 || output_.empty()) {
+  if (!OutputOpen() || output_.empty()) {
     output_.clear();
     return;
   }
   std::size_t done = 0;
-  double lastProgress = MonotonicSeconds();
+  double lastProgress = Now();
   while (done < output_.size()) {
     ssize_t n = write(outputFd_, output_.data() + done, output_.size() - done);
     if (n > 0) {
       done += static_cast<std::size_t>(n);
-      lastProgress = MonotonicSeconds();
+      lastProgress = Now();
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (MonotonicSeconds() - lastProgress >= kStalledOutputSeconds) break;
+      const double left = options_.StallSeconds - (Now() - lastProgress);
+      if (left <= 0) {
+        // Nobody reads the terminal: showing the rest later would hold the visit again
+        // at every flush.
+        outputGone_ = true;
+        break;
+      }
       pollfd p{outputFd_, POLLOUT, 0};
-      poll(&p, 1, 1000);
+      poll(&p, 1, std::min(kOutputWaitMilliseconds, static_cast<int>(left * 1000) + 1));
       continue;
     }
-    break;  // the terminal is gone; what is left cannot be shown
+    // The terminal is gone; what is left cannot be shown.
+    outputGone_ = true;
+    break;
   }
   output_.clear();
 }
@@ -313,6 +411,12 @@ std::string PosixConsole::ReadKey() {
   return decoder_.Next();
 }
 
+bool PosixConsole::KeyboardGone() {
+  if (decoder_.Buffered() > 0) return false;
+  if (InputOpen()) ReadAvailable();
+  return !InputOpen() && decoder_.Buffered() == 0;
+}
+
 int PosixConsole::MillisecondsUntilBufferedKey() const {
   double seconds = decoder_.SecondsUntilKey();
   if (seconds < 0) return -1;
@@ -341,6 +445,10 @@ std::unique_ptr<PosixConsole> PosixConsole::FromEnvironment(const EnvironmentLoo
     options.Charset = CharsetFromLocale();
   }
 
+  // Only a keyboard needs the key strings.
+  auto withKeys = [&env, &options] {
+    if (auto term = env("TERM")) options.Keys = KeyTable(TerminfoKeys(*term));
+  };
   auto device = env("QUORL_CONSOLE");
   if (device && !device->empty()) {
     if (*device == "none") return std::make_unique<PosixConsole>(-1, -1, std::move(options));
@@ -349,11 +457,13 @@ std::unique_ptr<PosixConsole> PosixConsole::FromEnvironment(const EnvironmentLoo
       throw std::runtime_error("QUORL_CONSOLE \"" + *device + "\": " + std::strerror(errno));
     }
     options.CloseDescriptors = true;
+    withKeys();
     return std::make_unique<PosixConsole>(fd, fd, std::move(options));
   }
   bool useStandard = isatty(STDIN_FILENO) && isatty(STDOUT_FILENO) &&
                      !IsCallerLine(STDIN_FILENO, env) && !IsCallerLine(STDOUT_FILENO, env);
   if (!useStandard) return std::make_unique<PosixConsole>(-1, -1, std::move(options));
+  withKeys();
   return std::make_unique<PosixConsole>(STDIN_FILENO, STDOUT_FILENO, std::move(options));
 }
 

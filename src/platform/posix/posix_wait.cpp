@@ -41,6 +41,11 @@ void PosixInputWait::RemoveFlush(int handle) {
   std::erase_if(flushes_, [handle](const auto& f) { return f.first == handle; });
 }
 
+void PosixInputWait::SetWake(int fd, std::function<void()> drain) {
+  wakeFd_ = fd;
+  drainWake_ = std::move(drain);
+}
+
 void PosixInputWait::WaitForInput(int maxMilliseconds) {
   int timeout = std::max(maxMilliseconds, 0);
   std::vector<pollfd> fds;
@@ -57,9 +62,13 @@ void PosixInputWait::WaitForInput(int maxMilliseconds) {
   for (const Watched& w : descriptors_) {
     if (!w.HungUp) fds.push_back({w.Fd, POLLIN, 0});
   }
+  const std::size_t watchedEnd = fds.size();
+  if (wakeFd_ >= 0) fds.push_back({wakeFd_, POLLIN, 0});
 
   int ready = poll(fds.data(), fds.size(), timeout);
   if (ready <= 0) return;  // time is up, or a signal: the caller polls again either way
+  if (wakeFd_ >= 0 && fds.back().revents != 0 && drainWake_) drainWake_();
+  fds.resize(watchedEnd);
 
   std::size_t i = 0;
   if (watchConsole) {

@@ -1,7 +1,8 @@
 #pragma once
 // Waiting for input without spinning (platform::InputWait): flush everything, then block
-// in poll on the console's keyboard and the registered descriptors (the caller's line)
-// for at most the time given. Touches only the descriptors it is given.
+// in poll on the console's keyboard, the registered descriptors (the caller's line) and
+// the wake descriptor (a signal that asks the visit to end) for at most the time given. Touches
+// only the descriptors it is given.
 #include <functional>
 #include <vector>
 
@@ -24,6 +25,10 @@ class PosixInputWait : public InputWait {
   int AddFlush(std::function<void()> flush);
   void RemoveFlush(int handle);
 
+  // A descriptor whose input only ends a wait early (the signal pipe); drain empties it
+  // then, so that it wakes one wait per event. -1 for none.
+  void SetWake(int fd, std::function<void()> drain);
+
   // Returns when a watched descriptor has input, when the console's keyboard decoder can
   // give a key it holds (at once for a whole key, when the escape time runs out for a
   // partial sequence), or after maxMilliseconds. A descriptor that reports a hang-up or
@@ -41,6 +46,8 @@ class PosixInputWait : public InputWait {
   std::vector<Watched> descriptors_;
   std::vector<std::pair<int, std::function<void()>>> flushes_;
   int nextHandle_ = 1;
+  int wakeFd_ = -1;
+  std::function<void()> drainWake_;
 };
 
 }  // namespace quorl::platform

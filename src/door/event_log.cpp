@@ -1,0 +1,78 @@
+#include "door/event_log.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "platform/clock.h"
+#include "platform/event_log.h"
+
+namespace quorl {
+
+namespace {
+
+constexpr double kSecondsPerDay = 86400;
+
+bool NeedsQuotes(std::string_view value) {
+  return value.empty() || value.find_first_of(" \"") != std::string_view::npos;
+}
+
+void AppendField(std::string& line, std::string_view key, std::string_view value) {
+  line += ' ';
+  line += key;
+  line += '=';
+  if (!NeedsQuotes(value)) {
+    line += value;
+    return;
+  }
+  line += '"';
+  for (const char c : value) {
+    if (c == '"') line += '\\';
+    line += c;
+  }
+  line += '"';
+}
+
+}  // namespace
+
+void LogEvent(DoorState& s, std::string_view event, std::initializer_list<EventField> fields) {
+  if (s.host.Events == nullptr) return;
+  std::string line = "node=" + std::to_string(s.NodeNumber);
+  // Before the caller's record is read the door's copy holds zeros: no name yet.
+  std::string caller = records::GetText(s.Caller, records::caller::CallerName);
+  caller.erase(std::min(caller.find('\0'), caller.size()));
+  AppendField(line, "caller", caller);
+  AppendField(line, "event", event);
+  for (const EventField& field : fields) AppendField(line, field.Key, field.Value);
+  s.host.Events->Append(line);
+}
+
+void NoteVisitEnd(DoorState& s, std::string_view how) {
+  if (s.EndReason.empty()) s.EndReason = how;
+}
+
+void ReportToSysop(DoorState& s, std::string_view line) {
+  if (s.host.Diagnostics != nullptr) s.host.Diagnostics->Report(line);
+}
+
+double ClockReading(DoorState& s) {
+  return s.host.Clock != nullptr ? s.host.Clock->SecondsSinceMidnight() : 0;
+}
+
+double SecondsSince(DoorState& s, double start) {
+  double elapsed = ClockReading(s) - start;
+  if (elapsed < 0) elapsed += kSecondsPerDay;
+  return elapsed;
+}
+
+std::string SecondsText(double seconds) {
+  char text[32];
+  if (seconds == std::floor(seconds)) {
+    std::snprintf(text, sizeof text, "%.0f", seconds);
+  } else {
+    std::snprintf(text, sizeof text, "%.1f", seconds);
+  }
+  return text;
+}
+
+}  // namespace quorl

@@ -1,0 +1,110 @@
+#pragma once
+// Layers on a line transport that change the bytes: the telnet protocol, and the
+// caller's UTF-8 character set. Each sits on the transport beneath it and passes the
+// modem lines, DTR and hang-up through.
+//
+// A layer's Write reports the bytes it was given that have gone out whole. When the line
+// takes only part of what a byte became (the second byte of a doubled 0xFF, the rest of a
+// UTF-8 character), that byte is not reported, and the part already sent is left out when
+// the same bytes are written again: the line drivers always retry from where the count
+// left them.
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/posix/cp437.h"
+#include "platform/posix/line_transport.h"
+#include "platform/posix/telnet_protocol.h"
+
+namespace quorl::platform {
+
+// A layer whose output is an encoding of its input, byte by byte.
+class EncodingLayer : public LayerTransport {
+ public:
+  using LayerTransport::LayerTransport;
+  ssize_t Write(const char* data, std::size_t size) final;
+
+  static constexpr std::size_t kChunk = 16 * 1024;
+
+ protected:
+  // Writes what the layer owes the line of its own (answers); true when nothing is left.
+  virtual bool SendOwed() { return true; }
+  // True when data goes out as it is and leaves the encoder's state as it was.
+  virtual bool Plain(std::string_view data) const = 0;
+  // Appends the encoding of data from the encoder's state, without changing the state.
+  virtual void Encode(std::string_view data, std::string& out) const = 0;
+  // Moves the state past all of data.
+  virtual void Commit(std::string_view data) = 0;
+  // Moves the state past the whole bytes of data whose encodings fit into the first
+  // `sent` bytes of Encode's output; returns their count and sets partial to how much of
+  // the next byte's encoding was sent.
+  virtual std::size_t Advance(std::string_view data, std::size_t sent, std::size_t& partial) = 0;
+
+ private:
+  ssize_t WriteChunk(const char* data, std::size_t size);
+
+  std::string scratch_;
+  std::size_t skip_ = 0;  // bytes of the first byte's encoding already sent
+};
+
+// The telnet protocol on the transport beneath. The opening requests are sent at once;
+// answers the line cannot take at once are sent before the next data.
+class TelnetLayer final : public EncodingLayer {
+ public:
+  explicit TelnetLayer(std::unique_ptr<LineTransport> inner);
+  ssize_t Read(char* buffer, std::size_t size) override;
+
+  // While a program has the line: its bytes pass as sent, apart from IAC escaping.
+  void SetProgramMode(bool on);
+  const telnet::Parser& Protocol() const { return parser_; }
+  // Answers still to be sent.
+  std::size_t Owed() const { return owed_.size(); }
+
+ protected:
+  bool SendOwed() override;
+  bool Plain(std::string_view data) const override;
+  void Encode(std::string_view data, std::string& out) const override;
+  void Commit(std::string_view) override {}
+  std::size_t Advance(std::string_view data, std::size_t sent, std::size_t& partial) override;
+
+ private:
+  bool BareCrNul() const { return !programMode_ && !parser_.CallerReceivesBinary(); }
+
+  telnet::Parser parser_;
+  std::string owed_;
+  std::string raw_;
+  std::string data_;
+  bool programMode_ = false;
+};
+
+// Code page 437 out as UTF-8 (through the console's table), a screen clear followed by
+// the cursor's home, and UTF-8 typed by the caller back to code page 437. The byte after
+// ETX (a colour code passed on in graphics mode 3) goes out as it is.
+class Utf8Layer final : public EncodingLayer {
+ public:
+  using EncodingLayer::EncodingLayer;
+  ssize_t Read(char* buffer, std::size_t size) override;
+
+ protected:
+  bool Plain(std::string_view data) const override;
+  void Encode(std::string_view data, std::string& out) const override;
+  void Commit(std::string_view data) override;
+  std::size_t Advance(std::string_view data, std::size_t sent, std::size_t& partial) override;
+
+ private:
+  struct State {
+    uint8_t ClearMatched = 0;  // how much of ESC [ 2 J the bytes before ended with
+    bool AfterEtx = false;
+  };
+  // The encoding of one byte in state, appended; the state moves past it.
+  static void EncodeByte(State& state, unsigned char byte, std::string& out);
+
+  State state_;
+  Utf8ToCp437 decoder_;
+  std::string raw_;
+  std::string decoded_;
+  std::size_t decodedStart_ = 0;
+};
+
+}  // namespace quorl::platform

@@ -1,0 +1,58 @@
+#pragma once
+// The relay between a program and a line whose protocol the program must not see (a
+// telnet line). The program gets one end of a socket pair; the door moves bytes between
+// the other end and the line while the program runs: the line's layer takes its
+// commands out and escapes the program's bytes, and nothing else changes them. Each
+// direction holds at most kHeld bytes, so a slow side holds the other up instead of
+// filling memory.
+#include <poll.h>
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quorl::platform {
+
+class TelnetLayer;
+
+class LineRelay {
+ public:
+  static constexpr std::size_t kHeld = 64 * 1024;
+  static constexpr std::size_t kWatched = 2;  // descriptors Watch adds
+
+  // Puts line into program mode; null (errno set) when no socket pair can be had.
+  static std::unique_ptr<LineRelay> Start(TelnetLayer& line);
+  // Closes both ends and gives the line back its door mode.
+  ~LineRelay();
+  LineRelay(const LineRelay&) = delete;
+  LineRelay& operator=(const LineRelay&) = delete;
+
+  // The program's end, in blocking mode.
+  int ProgramFd() const { return programEnd_; }
+
+  // Appends kWatched descriptors to poll for what the relay can do next.
+  void Watch(std::vector<pollfd>& fds) const;
+  // Moves what can be moved without waiting; fds are the ones Watch added, polled (or
+  // null). False once the line is gone.
+  bool Pump(const pollfd* fds);
+  // The program has ended: what it wrote is sent on, waiting for the line at most
+  // `seconds` for each piece it takes.
+  void Finish(double seconds);
+
+ private:
+  LineRelay(TelnetLayer& line, int doorEnd, int programEnd);
+  void ToProgram();
+  void ToLine();
+
+  TelnetLayer& line_;
+  int doorEnd_;
+  int programEnd_;
+  bool gone_ = false;
+  std::string toProgram_;
+  std::size_t toProgramStart_ = 0;
+  std::string toLine_;
+  std::size_t toLineStart_ = 0;
+};
+
+}  // namespace quorl::platform

@@ -1,0 +1,150 @@
+#pragma once
+// How bytes and modem lines reach one kind of host line: the operations a HostLine needs
+// from the descriptor behind it, one small backend per kind of line, and layers that
+// speak a protocol or a character set on top of another transport.
+//
+//   serial port (a terminal with modem lines)  carrier is DCD, CTS is CTS, DTR is DTR
+//   other terminal (a pseudo-terminal)          carrier while the other side is open
+//   socket                                      carrier while the connection is open
+//   anything else (a pipe)                      carrier until end of input or an error
+//
+// Read and Write behave as read(2) and write(2) on a non-blocking descriptor: a count,
+// 0 for end of input, or -1 with errno (EAGAIN: nothing now). A layer may consume input
+// that yields no data (a protocol's commands): it then answers -1 with EAGAIN.
+#include <sys/types.h>
+#include <termios.h>
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+namespace quorl::platform {
+
+enum class TransportKind { SerialPort, Terminal, Socket, Stream };
+
+class LineTransport {
+ public:
+  virtual ~LineTransport() = default;
+
+  virtual TransportKind Kind() const = 0;
+  // The descriptor the line is reached through; -1 once hung up.
+  virtual int Fd() const = 0;
+
+  virtual ssize_t Read(char* buffer, std::size_t size) = 0;
+  virtual ssize_t Write(const char* data, std::size_t size) = 0;
+
+  // Looks at the modem lines without taking input; false when the line has gone (the
+  // device removed, the other side closed).
+  virtual bool ModemStatus(bool& carrier, bool& clearToSend) = 0;
+  // Works DTR where the line has the wire; false where it has none (DTR low then means
+  // a hang-up, which the caller of this does).
+  virtual bool SetDtr(bool on) = 0;
+  // Closes the connection so that the caller sees a hang-up. The descriptor number of an
+  // inherited line stays taken (by /dev/null). Fd() is -1 afterwards.
+  virtual void HangUp() = 0;
+
+  // For a program that is given the descriptor: the flags it came with (a program
+  // expects blocking reads).
+  virtual void Lend() = 0;
+  // The door's own mode again after a program had the descriptor.
+  virtual void TakeBack() = 0;
+  // The mode and flags the descriptor came with, before it is given back or closed.
+  virtual void Restore() = 0;
+};
+
+// The backend for an open descriptor, chosen by what it is. owned: close it at the end.
+// Puts a terminal in raw mode (no echo, no line editing, no signal or flow-control
+// characters, no output translation) and the descriptor in non-blocking mode.
+std::unique_ptr<LineTransport> OpenFdTransport(int fd, bool owned);
+
+// What every backend over a plain descriptor shares: the flags it came with, non-blocking
+// use, and closing it at the end when the line opened it.
+class FdTransport : public LineTransport {
+ public:
+  FdTransport(int fd, bool owned);
+  ~FdTransport() override;
+
+  int Fd() const override { return fd_; }
+  ssize_t Read(char* buffer, std::size_t size) override;
+  ssize_t Write(const char* data, std::size_t size) override;
+  bool ModemStatus(bool& carrier, bool& clearToSend) override;
+  bool SetDtr(bool) override { return false; }
+  void HangUp() override;
+  void Lend() override;
+  void TakeBack() override;
+  void Restore() override;
+
+ protected:
+  // Gone once the other side has hung up: the poll events that say so.
+  bool PolledGone(short extraEvents) const;
+  void ReleaseDescriptor();
+
+  int fd_;
+  bool owned_;
+  int originalFlags_ = 0;
+};
+
+// A terminal device: raw mode while the door uses it, its own mode at the end.
+class TerminalTransport : public FdTransport {
+ public:
+  TerminalTransport(int fd, bool owned);
+  TransportKind Kind() const override { return TransportKind::Terminal; }
+  void HangUp() override;
+  void TakeBack() override;
+  void Restore() override;
+
+ private:
+  bool saved_ = false;
+  termios original_{};
+  termios raw_{};
+};
+
+// A terminal with modem lines.
+class SerialPortTransport : public TerminalTransport {
+ public:
+  using TerminalTransport::TerminalTransport;
+  TransportKind Kind() const override { return TransportKind::SerialPort; }
+  bool ModemStatus(bool& carrier, bool& clearToSend) override;
+  bool SetDtr(bool on) override;
+};
+
+class SocketTransport : public FdTransport {
+ public:
+  using FdTransport::FdTransport;
+  TransportKind Kind() const override { return TransportKind::Socket; }
+  ssize_t Write(const char* data, std::size_t size) override;
+  bool ModemStatus(bool& carrier, bool& clearToSend) override;
+  void HangUp() override;
+};
+
+// A pipe or anything else that reads and writes.
+class StreamTransport : public FdTransport {
+ public:
+  using FdTransport::FdTransport;
+  TransportKind Kind() const override { return TransportKind::Stream; }
+  ssize_t Write(const char* data, std::size_t size) override;
+};
+
+// A transport on top of another, passing everything but the bytes through.
+class LayerTransport : public LineTransport {
+ public:
+  explicit LayerTransport(std::unique_ptr<LineTransport> inner) : inner_(std::move(inner)) {}
+  TransportKind Kind() const override { return inner_->Kind(); }
+  int Fd() const override { return inner_->Fd(); }
+  bool ModemStatus(bool& carrier, bool& clearToSend) override {
+    return inner_->ModemStatus(carrier, clearToSend);
+  }
+  bool SetDtr(bool on) override { return inner_->SetDtr(on); }
+  void HangUp() override { inner_->HangUp(); }
+  void Lend() override { inner_->Lend(); }
+  void TakeBack() override { inner_->TakeBack(); }
+  void Restore() override { inner_->Restore(); }
+
+ protected:
+  LineTransport& Inner() { return *inner_; }
+
+ private:
+  std::unique_ptr<LineTransport> inner_;
+};
+
+}  // namespace quorl::platform

@@ -1,0 +1,91 @@
+#include "platform/posix/posix_event_log.h"
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "platform/posix/report.h"
+
+namespace quorl::platform {
+
+namespace {
+
+bool WriteWhole(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t wrote = write(fd, bytes.data(), bytes.size());
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(wrote));
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string LocalTimestamp(long secondsSinceEpoch) {
+  const std::time_t when = secondsSinceEpoch;
+  std::tm local{};
+  localtime_r(&when, &local);
+  char text[40];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local);
+  // strftime gives +0100; ISO 8601's extended form, which the date part uses, is +01:00.
+  std::string stamp(text);
+  if (stamp.size() >= 5) stamp.insert(stamp.size() - 2, ":");
+  return stamp;
+}
+
+std::unique_ptr<PosixEventLog> PosixEventLog::Open(const std::string& path, std::string& error) {
+  const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
+  if (fd < 0) {
+    error = "QUORL_LOG=" + EscapeControlBytes(path) + ": " + std::strerror(errno);
+    return nullptr;
+  }
+  return std::make_unique<PosixEventLog>(fd, path, nullptr, nullptr);
+}
+
+PosixEventLog::PosixEventLog(int fd, std::string path, std::function<long()> now,
+                             std::function<void(const std::string&)> report)
+    : fd_(fd), path_(std::move(path)), now_(std::move(now)), report_(std::move(report)) {}
+
+PosixEventLog::~PosixEventLog() {
+  if (fd_ >= 0) close(fd_);
+}
+
+void PosixEventLog::Append(std::string_view event) {
+  const long now = now_ ? now_() : static_cast<long>(std::time(nullptr));
+  const std::string line = LocalTimestamp(now) + " " + EscapeControlBytes(event) + "\n";
+  // One write per line: O_APPEND then puts each line whole at the end, whoever else
+  // appends to the file at the same time.
+  ssize_t wrote;
+  do {
+    wrote = write(fd_, line.data(), line.size());
+  } while (wrote < 0 && errno == EINTR);
+  if (wrote == static_cast<ssize_t>(line.size())) return;
+  const int reason = wrote < 0 ? errno : ENOSPC;
+  if (failureReported_ || !report_) return;
+  failureReported_ = true;
+  report_("event log " + EscapeControlBytes(path_) + ": " + std::strerror(reason) +
+          " (later events are lost too)");
+}
+
+void PosixDiagnostics::Report(std::string_view line) {
+  const std::string text = "quorl: " + EscapeControlBytes(line) + "\n";
+  termios mode{};
+  const bool raw = isatty(fd_) == 1 && tcgetattr(fd_, &mode) == 0 && (mode.c_oflag & OPOST) == 0;
+  if (!raw) {
+    WriteWhole(fd_, text);
+    return;
+  }
+  termios cooked = mode;
+  cooked.c_oflag |= OPOST | ONLCR;
+  tcsetattr(fd_, TCSADRAIN, &cooked);
+  WriteWhole(fd_, text);
+  tcsetattr(fd_, TCSADRAIN, &mode);
+}
+
+}  // namespace quorl::platform

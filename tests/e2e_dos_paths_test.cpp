@@ -1,0 +1,92 @@
+// A BBS moved from DOS: the restore directory written as a DOS path in QUORL1.CFG, on a
+// drive or relative to the BBS directory, and the protocol line "sz -b %3 <COM%1 >COM%1".
+// The reference TAPE restores into it and a real rz on the caller's side receives the
+// file, with the real program on the FOSSIL line.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+#include <sstream>
+#include <string>
+
+#include "support/fakes.h"
+#include "support/remote_door.h"
+
+namespace quorl::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct RestoreDirCase {
+  const char* Name;
+  const char* RestoreDir;  // as QUORL1.CFG holds it
+  bool DriveC;             // QUORL_DRIVE_C names the BBS directory
+};
+
+std::ostream& operator<<(std::ostream& os, const RestoreDirCase& c) {
+  return os << c.Name;
+}
+
+class DosRestoreDir : public ::testing::TestWithParam<RestoreDirCase> {
+ protected:
+  void SetUp() override {
+    run = DoorProcess::FromEnvironment();
+    if (run.Binary.empty()) GTEST_SKIP() << "QUORL_BINARY is not set (run through ctest)";
+  }
+
+  std::string Seen(DoorProcess& door) {
+    return "\n--- caller received:\n" + Visible(door.Received()) + "\n--- stderr:\n" +
+           door.Errors();
+  }
+
+  DoorRun run;
+};
+
+TEST_P(DosRestoreDir, RestoredFileReachesRzAndTheCopyIsRemoved) {
+  RemoteBbs bbs(kFossilLine);
+  bbs.Write("QUORL1.CFG", std::string("QUORLCFG_SYS1\r\n") + GetParam().RestoreDir + "\r\n1\r\n");
+  if (GetParam().DriveC) run.Environment.push_back("QUORL_DRIVE_C=" + bbs.Root().string());
+  DoorProcess door(bbs, run);
+  const fs::path inbox = bbs.Path("INBOX");
+  fs::create_directories(inbox);
+
+  ASSERT_TRUE(door.WaitFor("Please Select your choice")) << Seen(door);
+  door.Type("R");
+  ASSERT_TRUE(door.WaitFor("Please Select a volume ")) << Seen(door);
+  door.Type("1");
+  ASSERT_TRUE(door.WaitFor("FILENAME")) << Seen(door);
+  door.Type("FILE.BIN\r");
+  ASSERT_TRUE(door.WaitFor("has been restored prepare to download")) << Seen(door);
+  ASSERT_TRUE(door.WaitFor("Protocol (? for list):")) << Seen(door);
+  door.Type("Z");
+  ASSERT_TRUE(door.WaitFor("Ready to Send File(s) (Ctrl-X to Cancel)")) << Seen(door);
+  ASSERT_TRUE(
+      door.WaitToSee("**\x18"
+                     "B00"))
+      << Seen(door);
+  EXPECT_EQ(door.RunOnCallerSide({"rz", "-b", "-y"}, inbox), 0) << Seen(door);
+
+  std::ifstream got(inbox / "FILE.BIN", std::ios::binary);
+  std::ostringstream bytes;
+  bytes << got.rdbuf();
+  EXPECT_TRUE(bytes.str() == RemoteBbs::MemberBytes())
+      << "received " << bytes.str().size() << " bytes of " << RemoteBbs::MemberBytes().size();
+  ASSERT_TRUE(door.WaitFor("Please Select your choice", 30)) << Seen(door);
+  EXPECT_FALSE(fs::exists(bbs.RestoredCopy()));
+  // Nothing of the DOS path was taken as a file name in the BBS directory.
+  for (const auto& entry : fs::directory_iterator(bbs.Root())) {
+    EXPECT_EQ(entry.path().filename().string().find('\\'), std::string::npos) << entry.path();
+  }
+  door.Type("Q");
+  ASSERT_TRUE(door.WaitFor("Returning you to QUORL TEST BBS")) << Seen(door);
+  EXPECT_EQ(door.WaitForExit(), 0) << Seen(door);
+}
+
+INSTANTIATE_TEST_SUITE_P(RestoreDirs, DosRestoreDir,
+                         ::testing::Values(RestoreDirCase{"OnDriveC", "C:\\RESTORE\\", true},
+                                           RestoreDirCase{"Relative", "RESTORE\\", false}),
+                         [](const auto& param) { return std::string(param.param.Name); });
+
+}  // namespace
+}  // namespace quorl::testing

@@ -1,0 +1,221 @@
+// The sysop's event log and the reports on standard error, from the real program on the
+// demo BBS: one line per event with its time, node and caller, and one line on standard
+// error for each silent end.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/demo_bbs.h"
+#include "support/process.h"
+
+namespace quorl::testing {
+namespace {
+
+constexpr double kWait = 20;  // seconds; generous for the sanitizer build
+constexpr const char* kMainPrompt = "Please Select your choice";
+
+class EventLogTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(Bbs.Make(), ""); }
+
+  void Start(const std::string& node, std::vector<std::string> extra = {}) {
+    // The first of two settings of one name counts, so the test's own come first.
+    std::vector<std::string> settings = std::move(extra);
+    const std::vector<std::string> demo = Bbs.DoorSettings();
+    settings.insert(settings.end(), demo.begin(), demo.end());
+    settings.push_back("QUORL_LOG=" + LogPath());
+    ASSERT_TRUE(Door.Start({DemoBbs::DoorBinary(), node}, Bbs.Root(), ChildEnvironment(settings)))
+        << Door.Error();
+  }
+
+  int Exit() {
+    const std::optional<int> code = Door.WaitForExit(kWait);
+    EXPECT_TRUE(code.has_value()) << "the door did not end; it showed:\n" << Door.Output();
+    return code.value_or(-1);
+  }
+
+  // Waits for the text, then types the keys.
+  void Answer(const std::string& text, const std::string& keys) {
+    ASSERT_TRUE(Door.WaitForOutput(text, kWait, from_)) << text << "\n" << Door.Output();
+    from_ = Door.Output().size();
+    ASSERT_TRUE(Door.Write(keys));
+  }
+  // Waits for the text after the last answer.
+  ::testing::AssertionResult Shows(const std::string& text) {
+    if (Door.WaitForOutput(text, kWait, from_)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << text << "\n" << Door.Output().substr(from_);
+  }
+
+  std::string LogPath() const { return (Bbs.Root().parent_path() / "events.log").string(); }
+
+  std::vector<std::string> LogLines() const {
+    std::ifstream in(LogPath());
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+
+  DemoBbs Bbs;
+  PtyProcess Door;
+  std::size_t from_ = 0;
+};
+
+// What follows the timestamp: the node, the caller, the event and its fields.
+std::string Event(const std::string& line) {
+  static const std::regex kStamp(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d )");
+  std::smatch match;
+  if (!std::regex_search(line, match, kStamp)) return "no timestamp: " + line;
+  return match.suffix();
+}
+
+TEST_F(EventLogTest, AVisitLogsItsStartRestoreTransferSysopKeysAndEnd) {
+  Start("0");
+  Answer(kMainPrompt, "r");
+  Answer("Please Select a volume", "1");
+  Answer("for restore or", "README.TXT\r");
+  Answer("Protocol (? for list):", "z");
+  ASSERT_TRUE(Shows(kMainPrompt));
+  ASSERT_TRUE(Door.Write("\x1bOS"));  // F4: the level up by 5
+  ASSERT_TRUE(Door.Write("\x1bOR"));  // F3: a minute more
+  ASSERT_TRUE(Door.Write("q"));
+  EXPECT_EQ(Exit(), 0);
+
+  const std::vector<std::string> lines = LogLines();
+  ASSERT_EQ(lines.size(), 6U) << ::testing::PrintToString(lines);
+  const std::string who = "node=0 caller=\"DEMO CALLER\" ";
+  EXPECT_EQ(Event(lines[0]), who + "event=start mode=local speed=0");
+  const std::regex restore(who + R"(event=restore volume=VOL1 file=README.TXT exit=0 )" +
+                           R"(restored=yes seconds=[0-9.]+)");
+  EXPECT_TRUE(std::regex_match(Event(lines[1]), restore)) << lines[1];
+  EXPECT_EQ(Event(lines[2]), who + "event=transfer protocol=Z command=\"sz -b " +
+                                 (Bbs.Root() / "RESTORE" / "README.TXT").string() +
+                                 " <COM0 >COM0\" run=\"no (local)\"");
+  EXPECT_TRUE(std::regex_match(Event(lines[3]), std::regex(who + "event=level from=\\d+ to=\\d+")))
+      << lines[3];
+  EXPECT_EQ(Event(lines[4]), who + "event=time change=+1 adjustment=1");
+  EXPECT_EQ(Event(lines[5]), who + "event=end how=\"caller quit\"");
+}
+
+TEST_F(EventLogTest, ARestoreThatFailsIsLoggedWithTheTapeExitCode) {
+  Start("0");
+  Answer(kMainPrompt, "r");
+  Answer("Please Select a volume", "1");
+  Answer("for restore or", "NOSUCH.TXT\r");
+  Answer("Press a key to continue", "x");
+  Answer("Please Select a volume", "q");
+  Answer(kMainPrompt, "q");
+  EXPECT_EQ(Exit(), 0);
+  const std::vector<std::string> lines = LogLines();
+  ASSERT_EQ(lines.size(), 3U) << ::testing::PrintToString(lines);
+  EXPECT_TRUE(std::regex_match(
+      Event(lines[1]),
+      std::regex(R"(.* event=restore volume=VOL1 file=NOSUCH.TXT exit=[1-9]\d* restored=no )"
+                 R"(seconds=[0-9.]+)")))
+      << lines[1];
+}
+
+TEST_F(EventLogTest, AConfigurationErrorIsLoggedAndEndsTheVisitAsSuch) {
+  Bbs.WriteFile("QUORL1.CFG", "QUORLCFG_SYS 1\r\nC:\\RESTORE\\\r\n7\r\n");
+  Start("0");
+  EXPECT_EQ(Exit(), 0);
+  const std::vector<std::string> lines = LogLines();
+  ASSERT_EQ(lines.size(), 3U) << ::testing::PrintToString(lines);
+  EXPECT_NE(Event(lines[1]).find("event=config-error file=QUORL1.CFG error=\"TAPETYPE  7 "
+                                 "INVALID!!\""),
+            std::string::npos)
+      << lines[1];
+  EXPECT_NE(Event(lines[2]).find("event=end how=\"configuration error\""), std::string::npos)
+      << lines[2];
+}
+
+TEST_F(EventLogTest, AnEventLogThatCannotBeOpenedIsReportedAndTheVisitGoesOn) {
+  Start("0", {"QUORL_LOG=/nonexistent-dir/events.log"});
+  ASSERT_TRUE(Door.WaitForOutput(kMainPrompt, kWait)) << Door.Output();
+  ASSERT_TRUE(Door.Write("q"));
+  EXPECT_EQ(Exit(), 0);
+  EXPECT_EQ(Door.Errors(),
+            "quorl: QUORL_LOG=/nonexistent-dir/events.log: No such file or directory (no event "
+            "log for this visit)\n");
+}
+
+// ---- Reports on standard error for the ends the caller sees nothing of
+
+struct SilentEndCase {
+  const char* Name;
+  const char* Node;
+  const char* Report;
+};
+
+std::ostream& operator<<(std::ostream& out, const SilentEndCase& c) {
+  return out << c.Name;
+}
+
+class SilentEndTest : public EventLogTest, public ::testing::WithParamInterface<SilentEndCase> {};
+
+TEST_P(SilentEndTest, NamesTheNodeAndTheNodeCountOnStandardError) {
+  const SilentEndCase& c = GetParam();
+  Start(c.Node);
+  EXPECT_EQ(Exit(), 0);
+  EXPECT_EQ(Door.Errors(), std::string(c.Report) + "\n");
+  const std::vector<std::string> lines = LogLines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines.back().find("event=end how=\"no such node\""), std::string::npos) << lines.back();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Nodes, SilentEndTest,
+    ::testing::Values(
+        SilentEndCase{"AboveTheLargest", "99",
+                      "quorl: node 99 is not a node of this BBS (nodes are 0 to 64, NodeCount "
+                      "in MAIN.CFG is 4)"},
+        SilentEndCase{"Negative", "-1",
+                      "quorl: node -1 is not a node of this BBS (nodes are 0 to 64, NodeCount "
+                      "in MAIN.CFG is 4)"}),
+    [](const ::testing::TestParamInfo<SilentEndCase>& p) { return p.param.Name; });
+
+// ---- A remote node whose line is missing
+
+struct LineCase {
+  const char* Name;
+  bool OwnUart;         // MAIN.CFG names the door's own UART driver instead of the FOSSIL
+  const char* Setting;  // QUORL_COM1's value; nullptr: unset
+  const char* Report;
+};
+
+std::ostream& operator<<(std::ostream& out, const LineCase& c) {
+  return out << c.Name;
+}
+
+class MissingLineTest : public EventLogTest, public ::testing::WithParamInterface<LineCase> {};
+
+TEST_P(MissingLineTest, IsOneLineOnStandardErrorEndingInAPlainLineFeed) {
+  const LineCase& c = GetParam();
+  if (c.OwnUart) {
+    std::fstream main((Bbs.Root() / "MAIN.CFG").string(),
+                      std::ios::in | std::ios::out | std::ios::binary);
+    main.seekp(201);
+    main.write("\0\0", 2);
+  }
+  std::vector<std::string> extra;
+  if (c.Setting != nullptr) extra.push_back(std::string("QUORL_COM1=") + c.Setting);
+  Start("1", extra);
+  EXPECT_EQ(Exit(), 0);
+  EXPECT_EQ(Door.Errors(), std::string(c.Report) + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, MissingLineTest,
+    ::testing::Values(LineCase{"FossilWithoutASetting", false, nullptr,
+                               "quorl: no line for COM1: neither QUORL_COM1 nor QUORL_LINE is set"},
+                      LineCase{"OwnUartWithoutASetting", true, nullptr,
+                               "quorl: no line for COM1: neither QUORL_COM1 nor QUORL_LINE is set"},
+                      LineCase{"ADeviceThatIsNotThere", false, "/nonexist",
+                               "quorl: QUORL_COM1=/nonexist: No such file or directory"}),
+    [](const ::testing::TestParamInfo<LineCase>& p) { return p.param.Name; });
+
+}  // namespace
+}  // namespace quorl::testing

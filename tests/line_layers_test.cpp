@@ -1,0 +1,171 @@
+// The telnet and UTF-8 layers on a transport that takes only a few bytes per write, as a
+// full line does: whatever the split, the caller gets every byte once and in order.
+#include "platform/posix/line_layers.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "platform/posix/cp437.h"
+#include "support/fakes.h"
+
+namespace quorl::platform {
+namespace {
+
+using testing::Visible;
+
+// Takes at most `step` bytes per write (none every third call) and gives back what was
+// queued for reading.
+class NarrowTransport : public LineTransport {
+ public:
+  NarrowTransport(std::string& sent, std::string& toRead, std::size_t step)
+      : sent_(sent), toRead_(toRead), step_(step) {}
+  TransportKind Kind() const override { return TransportKind::Socket; }
+  int Fd() const override { return 99; }
+  ssize_t Read(char* buffer, std::size_t size) override {
+    if (toRead_.empty()) {
+      errno = EAGAIN;
+      return -1;
+    }
+    const std::size_t take = std::min(size, toRead_.size());
+    std::memcpy(buffer, toRead_.data(), take);
+    toRead_.erase(0, take);
+    return static_cast<ssize_t>(take);
+  }
+  ssize_t Write(const char* data, std::size_t size) override {
+    if (++calls_ % 3 == 0) {
+      errno = EAGAIN;
+      return -1;
+    }
+    const std::size_t take = std::min(size, step_);
+    sent_.append(data, take);
+    return static_cast<ssize_t>(take);
+  }
+  bool ModemStatus(bool& carrier, bool& cts) override {
+    carrier = cts = true;
+    return true;
+  }
+  bool SetDtr(bool) override { return false; }
+  void HangUp() override {}
+  void Lend() override {}
+  void TakeBack() override {}
+  void Restore() override {}
+
+ private:
+  std::string& sent_;
+  std::string& toRead_;
+  std::size_t step_;
+  unsigned calls_ = 0;
+};
+
+// Writes all of data the way the host line does: again from where each count left it.
+void WriteAll(LineTransport& line, std::string_view data) {
+  for (int guard = 0; !data.empty() && guard < 100000; ++guard) {
+    const ssize_t put = line.Write(data.data(), data.size());
+    if (put > 0) data.remove_prefix(static_cast<std::size_t>(put));
+  }
+  ASSERT_TRUE(data.empty());
+}
+
+std::string AllBytes() {
+  std::string bytes;
+  for (int round = 0; round < 3; ++round) {
+    for (int b = 0; b < 256; ++b) bytes += static_cast<char>(b);
+    bytes += "\r\n\r\xff\xff\x1b[2J\x03\x81";
+  }
+  return bytes;
+}
+
+class Steps : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(Steps, TelnetLayerSendsTheEscapedBytesWhole) {
+  std::string sent, toRead;
+  TelnetLayer line(std::make_unique<NarrowTransport>(sent, toRead, GetParam()));
+  std::string opening = telnet::Parser().Start();
+  // The opening requests go out first, then the data as the caller must see it.
+  WriteAll(line, AllBytes());
+  std::string expected;
+  telnet::Escape(AllBytes(), true, expected);
+  EXPECT_EQ(Visible(sent), Visible(opening + expected));
+}
+
+TEST_P(Steps, Utf8LayerSendsWholeCharactersAndTheHomeAfterAClear) {
+  std::string sent, toRead;
+  Utf8Layer line(std::make_unique<NarrowTransport>(sent, toRead, GetParam()));
+  const std::string text = "\x1b[2J\xc4\xc4 \x03\xb3|\x1b[2Jx\xdb\x1b[2";
+  WriteAll(line, text);
+  WriteAll(line, "J!");  // a clear split across writes is still a clear
+  EXPECT_EQ(Visible(sent), Visible("\x1b[2J\x1b[H" + Cp437ToUtf8("\xc4\xc4 ") + "\x03\xb3" + "|" +
+                                   "\x1b[2J\x1b[Hx" + Cp437ToUtf8("\xdb") + "\x1b[2J\x1b[H!"));
+}
+
+INSTANTIATE_TEST_SUITE_P(BytesPerWrite, Steps, ::testing::Values(1, 2, 3, 5, 64, 100000));
+
+TEST_P(Steps, TelnetLayerKeepsCrLfTogetherAcrossItsChunks) {
+  // Lines ending right at the layer's chunk bounds: each CR LF must stay CR LF, with no
+  // NUL between, and every bare CR gets its NUL.
+  std::string text;
+  while (text.size() < 3 * TelnetLayer::kChunk) {
+    text.append(TelnetLayer::kChunk - 1 - text.size() % TelnetLayer::kChunk, 'x');
+    text += "\r\n\r\r\xff";
+  }
+  std::string sent, toRead;
+  TelnetLayer line(std::make_unique<NarrowTransport>(sent, toRead, GetParam() * 997));
+  sent.clear();
+  WriteAll(line, text);
+  std::string expected;
+  telnet::Escape(text, true, expected);
+  EXPECT_TRUE(sent == expected) << sent.size() << " bytes sent, " << expected.size() << " expected";
+}
+
+TEST(TelnetLayer, AnswersWhileReadingAndGivesOnlyData) {
+  std::string sent, toRead;
+  TelnetLayer line(std::make_unique<NarrowTransport>(sent, toRead, 1000));
+  sent.clear();
+  // A terminal-type request and a window size offer come before the first key.
+  toRead = std::string("\xff\xfd\x18\xff\xfb\x1f\xff\xfa\x1f\x00\x50\x00\x18\xff\xf0", 15);
+  char buffer[256];
+  EXPECT_EQ(line.Read(buffer, sizeof buffer), -1);  // commands only
+  EXPECT_EQ(errno, EAGAIN);
+  EXPECT_EQ(Visible(sent), Visible("\xff\xfc\x18\xff\xfe\x1f"));
+  toRead = "r\r\n";
+  ASSERT_EQ(line.Read(buffer, sizeof buffer), 2);
+  EXPECT_EQ(std::string(buffer, 2), "r\r");
+}
+
+TEST(TelnetLayer, BareCrGetsNulUntilTheCallerTakesBinaryAndNeverForAProgram) {
+  std::string sent, toRead;
+  TelnetLayer line(std::make_unique<NarrowTransport>(sent, toRead, 1000));
+  sent.clear();
+  WriteAll(line, "a\rb");
+  EXPECT_EQ(Visible(sent), Visible(std::string("a\r\0b", 4)));
+  line.SetProgramMode(true);
+  sent.clear();
+  WriteAll(line, "a\rb");
+  EXPECT_EQ(Visible(sent), Visible("a\rb"));
+  line.SetProgramMode(false);
+  toRead = "\xff\xfd";  // DO BINARY
+  toRead += '\0';
+  char buffer[16];
+  line.Read(buffer, sizeof buffer);
+  sent.clear();
+  WriteAll(line, "a\rb");
+  EXPECT_EQ(Visible(sent), Visible("a\rb"));
+}
+
+TEST(Utf8Layer, TypedUtf8BecomesCodePage437) {
+  std::string sent, toRead;
+  Utf8Layer line(std::make_unique<NarrowTransport>(sent, toRead, 1000));
+  toRead = "a\xe2\x94";  // "a", then the start of U+2502 (the vertical rule)
+  char buffer[256];
+  ASSERT_EQ(line.Read(buffer, sizeof buffer), 1);
+  EXPECT_EQ(buffer[0], 'a');
+  toRead = "\x82\xc3\xa9";  // its end, then U+00E9
+  ASSERT_EQ(line.Read(buffer, sizeof buffer), 2);
+  EXPECT_EQ(Visible(std::string(buffer, 2)), Visible("\xb3\x82"));
+}
+
+}  // namespace
+}  // namespace quorl::platform

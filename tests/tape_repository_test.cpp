@@ -1,0 +1,190 @@
+// The reference TAPE program over real restic and borg repositories: each test makes a
+// small repository in a temporary directory, with a password file, and a volume file in
+// the library that names it.
+#include <sstream>
+
+#include "tape_support.h"
+
+namespace quorl::testing::tape {
+namespace {
+
+enum class Tool { Restic, Borg };
+
+std::string ToolName(Tool tool) {
+  return tool == Tool::Restic ? "restic" : "borg";
+}
+
+void PrintTo(Tool tool, std::ostream* os) {
+  *os << ToolName(tool);
+}
+
+class RepositoryVolume : public TapeFixture, public ::testing::WithParamInterface<Tool> {
+ protected:
+  void SetUp() override {
+    if (ProgramPath(ToolName(GetParam())).empty()) {
+      GTEST_SKIP() << ToolName(GetParam()) << " is not installed (scripts/setup installs it)";
+    }
+    Dir.Write("pw", "secret\n");
+    Dir.Write("wrong-pw", "not the secret\n");
+    Dir.Write("src/Data/TOP.TXT", "top\n");
+    Dir.Write("src/Data/Sub/ReadMe.TXT", "hello from the backup\n");
+    Dir.Write("src/Other/OUTSIDE.TXT", "not under the root\n");
+    if (GetParam() == Tool::Restic) {
+      Setup({"init", "--repo", Repo()});
+    } else {
+      Setup({"init", "--encryption", "repokey", Repo()});
+    }
+    Backup("first");
+    WriteVolume("");
+  }
+
+  static std::string ProgramPath(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::stringstream dirs(path != nullptr ? path : "");
+    std::string dir;
+    while (std::getline(dirs, dir, ':')) {
+      if (access((dir + "/" + name).c_str(), X_OK) == 0) return dir + "/" + name;
+    }
+    return std::string();
+  }
+
+  std::string Repo() const { return (Dir.Path() / "repo").string(); }
+  std::string Password() const { return (Dir.Path() / "pw").string(); }
+
+  // Runs the repository program as a sysop's backup would, in src/.
+  void Setup(std::vector<std::string> arguments) {
+    std::map<std::string, std::string> environment = {{"HOME", Environment["HOME"]}};
+    if (GetParam() == Tool::Restic) {
+      environment["RESTIC_PASSWORD_FILE"] = Password();
+    } else {
+      environment["BORG_PASSPHRASE"] = "secret";
+    }
+    const Outcome outcome =
+        ProgramRun(ToolName(GetParam()), std::move(arguments), environment, Dir.Path() / "src")
+            .Run();
+    ASSERT_EQ(outcome.ExitCode, 0) << outcome.Err;
+  }
+
+  void Backup(const std::string& name) {
+    if (GetParam() == Tool::Restic) {
+      Setup({"backup", "--repo", Repo(), "--tag", name, "Data", "Other"});
+    } else {
+      Setup({"create", Repo() + "::" + name, "Data", "Other"});
+    }
+  }
+
+  // The volume file V.restic or V.borg: the repository, the password file and root=Data,
+  // then the extra lines.
+  void WriteVolume(const std::string& extra, const std::string& password = "") {
+    const std::string pw = password.empty() ? Password() : password;
+    std::string text = "# the nightly backup\nrepository=" + Repo() + "\n";
+    text += (GetParam() == Tool::Restic ? "password-file=" : "passphrase-file=") + pw + "\n";
+    text += "root=/Data\n" + extra;
+    Dir.Write("library/V." + ToolName(GetParam()), text);
+  }
+
+  // The lines of a list, sorted: borg keeps the order it read the files in.
+  static std::vector<std::string> SortedLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+      const std::size_t end = text.find('\n', start);
+      lines.push_back(text.substr(start, end - start + 1));
+      start = end == std::string::npos ? text.size() : end + 1;
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+  }
+};
+
+std::string Name(const ::testing::TestParamInfo<Tool>& info) {
+  return info.param == Tool::Restic ? "Restic" : "Borg";
+}
+
+TEST_P(RepositoryVolume, ListGivesTheFilesUnderTheRoot) {
+  const Outcome outcome = Tape({"LIST", "/v=v"});
+  EXPECT_EQ(outcome.ExitCode, 0) << outcome.Err;
+  EXPECT_EQ(SortedLines(outcome.Out),
+            (std::vector<std::string>{"Sub\\ReadMe.TXT\r\n", "TOP.TXT\r\n"}));
+}
+
+TEST_P(RepositoryVolume, RestoresAMemberOfASubdirectoryInAnyCase) {
+  const Outcome outcome = Restore("\\SUB\\README.TXT", "V");
+  EXPECT_EQ(outcome.ExitCode, 0) << outcome.Err;
+  EXPECT_EQ(outcome.Err, "");
+  EXPECT_EQ(RestoredNames(), std::vector<std::string>{"README.TXT"});
+  EXPECT_EQ(Restored("README.TXT"), "hello from the backup\n");
+}
+
+TEST_P(RepositoryVolume, LatestFollowsTheNewestBackup) {
+  ASSERT_EQ(Restore("\\TOP.TXT", "V").ExitCode, 0);
+  EXPECT_EQ(Restored("TOP.TXT"), "top\n");
+  Dir.Write("src/Data/TOP.TXT", "top, the next night\n");
+  Backup("second");
+  const Outcome outcome = Restore("\\TOP.TXT", "V");
+  EXPECT_EQ(outcome.ExitCode, 0) << outcome.Err;
+  EXPECT_EQ(Restored("TOP.TXT"), "top, the next night\n");
+}
+
+TEST_P(RepositoryVolume, ANamedSnapshotStaysWhereItIs) {
+  Dir.Write("src/Data/TOP.TXT", "top, the next night\n");
+  Backup("second");
+  WriteVolume(GetParam() == Tool::Restic ? "tag=first\n" : "archive=first\n");
+  const Outcome outcome = Restore("\\top.txt", "V");
+  EXPECT_EQ(outcome.ExitCode, 0) << outcome.Err;
+  EXPECT_EQ(Restored("top.txt"), "top\n");
+}
+
+// The caller's shell may hold repository settings; only the volume file counts.
+TEST_P(RepositoryVolume, TheProgramGetsNoRepositoryVariablesButTheVolumeFiles) {
+  Environment["RESTIC_PASSWORD_COMMAND"] = "/bin/false";
+  Environment["RESTIC_REPOSITORY"] = (Dir.Path() / "nowhere").string();
+  Environment["BORG_PASSPHRASE"] = "not the secret";
+  Environment["BORG_REPO"] = (Dir.Path() / "nowhere").string();
+  const Outcome outcome = Restore("\\TOP.TXT", "V");
+  EXPECT_EQ(outcome.ExitCode, 0) << outcome.Err;
+  EXPECT_EQ(Restored("TOP.TXT"), "top\n");
+}
+
+// Failures: one line naming what to check, and an empty restore directory.
+TEST_P(RepositoryVolume, FailuresAreOneLineAndLeaveNothing) {
+  const std::string passwordKey =
+      GetParam() == Tool::Restic ? "password-file=" : "passphrase-file=";
+  const std::string snapshotKey = GetParam() == Tool::Restic ? "snapshot=" : "archive=";
+  const struct {
+    const char* Label;
+    std::string Member;
+    std::string Extra;
+    bool WrongPassword;
+    bool NoProgram;
+    std::string ErrorHolds;
+  } cases[] = {
+      {"MissingMember", "\\SUB\\NOPE.TXT", "", false, false, "is not on volume V"},
+      {"OutsideTheRoot", "\\..\\Other\\OUTSIDE.TXT", "", false, false, "invalid file name"},
+      {"NotUnderTheRoot", "\\OUTSIDE.TXT", "", false, false, "is not on volume V"},
+      {"WrongPassword", "\\TOP.TXT", "", true, false, "check "},
+      {"MissingSnapshot", "\\TOP.TXT", snapshotKey + "deadbeef\n", false, false,
+       "deadbeef not found in the repository (check " + snapshotKey},
+      {"MissingProgram", "\\TOP.TXT", "", false, true, ToolName(GetParam()) + " is not installed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Label);
+    WriteVolume(c.Extra, c.WrongPassword ? (Dir.Path() / "wrong-pw").string() : "");
+    auto saved = Environment;
+    if (c.NoProgram) Environment["PATH"] = (Dir.Path() / "empty").string();
+    const Outcome outcome = Restore(c.Member, "V");
+    Environment = saved;
+    ExpectOneLineFailure(outcome);
+    EXPECT_NE(outcome.Err.find(c.ErrorHolds), std::string::npos) << outcome.Err;
+    if (c.WrongPassword) {
+      EXPECT_NE(outcome.Err.find(passwordKey), std::string::npos) << outcome.Err;
+    }
+    EXPECT_EQ(RestoredNames(), std::vector<std::string>{});
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, RepositoryVolume, ::testing::Values(Tool::Restic, Tool::Borg),
+                         Name);
+
+}  // namespace
+}  // namespace quorl::testing::tape

@@ -1,0 +1,27 @@
+#pragma once
+// What the restic and borg volumes share: the directory of the snapshot a volume starts
+// from, and one clear line for a repository program that failed.
+#include <optional>
+#include <string>
+
+#include "child_program.h"
+
+namespace quorl::tape {
+
+class VolumeFile;
+
+// The root= directory, normalised ("" for the whole snapshot).
+std::string RootOf(const VolumeFile& file);
+
+// A path of the snapshot relative to the root, when it lies under it.
+std::optional<std::string> UnderRoot(const std::string& snapshotPath, const std::string& root);
+
+// The path of a member in the snapshot, without a leading "/".
+std::string InSnapshot(const std::string& root, const std::string& member);
+
+// Throws the failure of a run that did not end well: the volume file, what ran, and the
+// program's own last line, with what to check for a password that did not fit.
+[[noreturn]] void RepositoryFailed(const VolumeFile& file, const std::string& what,
+                                   const ChildResult& result, const std::string& passwordKeys);
+
+}  // namespace quorl::tape
