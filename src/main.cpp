@@ -1,6 +1,5 @@
 // Program entry: builds the POSIX host, runs one visit, and turns the ways a visit can end
 // into the exit code.
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -22,6 +21,7 @@
 #include "platform/posix/posix_random.h"
 #include "platform/posix/posix_signals.h"
 #include "platform/posix/posix_wait.h"
+#include "platform/posix/report.h"
 #include "version.h"
 
 namespace {
@@ -98,7 +98,7 @@ int main(int argc, char** argv) {
   for (auto [name, seconds] : {std::pair{"QUORL_TAPE_TIMEOUT", &tapeTimeout},
                                std::pair{"QUORL_TRANSFER_TIMEOUT", &transferTimeout}}) {
     if (!ReadTimeout(name, *seconds)) {
-      std::fprintf(stderr, "quorl: %s=%s: not a number of seconds\n", name, std::getenv(name));
+      platform::Report(std::string(name) + "=" + std::getenv(name) + ": not a number of seconds");
       return 1;
     }
   }
@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
   try {
     console = platform::PosixConsole::FromEnvironment();
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "quorl: %s\n", e.what());
+    platform::Report(e.what());
     return 1;
   }
   // After the console: its restoring handlers give way to these for the ends of a visit.
@@ -115,7 +115,7 @@ int main(int argc, char** argv) {
     signals = std::make_unique<platform::PosixSignals>();
   } catch (const std::exception& e) {
     console->Suspend();
-    std::fprintf(stderr, "quorl: %s\n", e.what());
+    platform::Report(e.what());
     return 1;
   }
   platform::PosixDiagnostics diagnostics;
@@ -167,9 +167,9 @@ int main(int argc, char** argv) {
   // Node 0 is a local visit, which only the local keyboard can steer: without one it
   // ends at its first wait for a key.
   if (RoundHalfEven(LeadingNumber(s.CommandLine)) == 0 && console->KeyboardGone()) {
-    std::fprintf(stderr,
-                 "quorl: node 0 is a local visit, but the console (QUORL_CONSOLE) has no "
-                 "keyboard; the visit ends at once\n");
+    diagnostics.Report(
+        "node 0 is a local visit, but the console (QUORL_CONSOLE) has no keyboard; the visit "
+        "ends at once");
   }
 
   try {
@@ -179,13 +179,13 @@ int main(int argc, char** argv) {
   } catch (const platform::FileError& e) {
     console->EndOfVisit();
     console->Suspend();  // the terminal back in its own mode before the report
-    std::fprintf(stderr, "quorl: %s (host path %s): %s\n", e.DosPath.c_str(),
-                 e.HostPath.empty() ? "none" : e.HostPath.c_str(), e.Reason.c_str());
+    diagnostics.Report(e.DosPath + " (host path " + (e.HostPath.empty() ? "none" : e.HostPath) +
+                       "): " + e.Reason);
     return 1;
   } catch (const std::exception& e) {
     console->EndOfVisit();
     console->Suspend();
-    std::fprintf(stderr, "quorl: %s\n", e.what());
+    diagnostics.Report(e.what());
     return 1;
   }
 }

@@ -9,6 +9,7 @@
 #include "door/files.h"
 #include "support/fakes.h"
 #include "support/recording_driver.h"
+#include "terminal/output.h"
 #include "terminal/text_file.h"
 
 namespace quorl::testing {
@@ -93,6 +94,44 @@ TEST_F(ShowText, LinesAreShownBetweenColourResets) {
   EXPECT_FALSE(Door.Dir.Exists("Logs/bbs.log"));
 }
 
+// A list file of one long line, with colour codes, a code lead-in at the end of a piece
+// and a run of lead-ins: a caller in ANSI mode gets the bytes the line gives when sent
+// whole, while no write to the console is much larger than a piece.
+TEST_F(ShowText, LongLineGoesOutInBoundedPiecesWithTheSameBytes) {
+  std::string line;
+  for (int i = 0; line.size() < 600 * 1024; ++i) {
+    line += "FILE" + std::to_string(i) + ".ZIP \xC4\xC4 ";
+    if (i % 97 == 0) line += "\x03" + std::string(1, "12AU"[i % 4]);
+  }
+  line.resize(kTextPiece * 3 - 1);
+  line +=
+      "\x03"
+      "2";  // its lead-in ends the third piece
+  line += std::string(kTextPiece - 3, 'b') + "\x03\x03\x03" + "A" + std::string(200000, 'c');
+  Door.Dir.Write("Text/long.lst", line + "\r\nnext\r\n");
+
+  DoorFixture whole;
+  whole.State.GraphicsMode = Door.State.GraphicsMode;
+  SetColour(whole.State, 0);
+  SendLine(whole.State, line);
+  SendLine(whole.State, "next");
+  SetColour(whole.State, 0);
+  const std::string expected = whole.TakeOutput();
+
+  ShowTextFile(Door.State, "TEXT\\LONG.LST");
+  EXPECT_TRUE(Door.TakeOutput() == expected) << "the bytes differ from the whole line's";
+  EXPECT_LE(Door.Console.LargestWrite, kTextPiece);
+}
+
+TEST_F(ShowText, StopKeyInALongLineEndsItAndTheDisplay) {
+  Door.Dir.Write("Text/long.lst", std::string(10 * kTextPiece, 'a') + "\r\nnext\r\n");
+  Door.Console.Type(" ");
+  ShowTextFile(Door.State, "TEXT\\LONG.LST");
+  EXPECT_EQ(Visible(Door.TakeOutput()),
+            Visible(std::string(kReset) + std::string(kTextPiece, 'a') + "\r\n" + kReset));
+  EXPECT_EQ(Door.State.StopFlag, 1);
+}
+
 TEST_F(ShowText, StopKeyEndsTheDisplayAfterTheCurrentLine) {
   Door.Dir.Write("Text/list.txt", "one\r\ntwo\r\nthree\r\n");
   Door.Console.Type(" ");
@@ -133,6 +172,12 @@ class LineCountingFiles : public platform::FileSystem {
   int32_t FileSize(std::string_view p) override { return inner_.FileSize(p); }
   void Append(std::string_view p, std::string_view b) override { inner_.Append(p, b); }
   bool Delete(std::string_view p) override { return inner_.Delete(p); }
+  bool SameDirectory(std::string_view a, std::string_view b) override {
+    return inner_.SameDirectory(a, b);
+  }
+  std::unique_ptr<platform::NameLock> TryLockName(std::string_view p) override {
+    return inner_.TryLockName(p);
+  }
 
   int LinesRead = 0;  // calls of ReadLine, the one that finds the end included
 

@@ -648,6 +648,12 @@ class ShrinkingFiles : public platform::FileSystem {
   int32_t FileSize(std::string_view p) override { return f_.Files.FileSize(p); }
   void Append(std::string_view p, std::string_view b) override { f_.Files.Append(p, b); }
   bool Delete(std::string_view p) override { return f_.Files.Delete(p); }
+  bool SameDirectory(std::string_view a, std::string_view b) override {
+    return f_.Files.SameDirectory(a, b);
+  }
+  std::unique_ptr<platform::NameLock> TryLockName(std::string_view p) override {
+    return f_.Files.TryLockName(p);
+  }
 
  private:
   BbsFixture& f_;

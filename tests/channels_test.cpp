@@ -280,6 +280,47 @@ TEST(OwnUartOpenTest, InterruptLineAboveSevenIsAConfigurationError) {
   EXPECT_EQ(f.State.Driver, nullptr);
 }
 
+struct BaseCase {
+  const char* name;
+  uint16_t Base;
+  const char* Reason;  // nullptr: the driver opens
+};
+
+class OwnUartBaseTest : public ::testing::TestWithParam<BaseCase> {};
+
+// The registers of a base near the top would wrap round to low ports, where the carrier
+// is read from some other device.
+TEST_P(OwnUartBaseTest, BaseWhoseRegistersWrapIsAConfigurationError) {
+  LineSetup setup = kUartLine;
+  setup.UartBase = GetParam().Base;
+  LineFixture f(setup);
+  if (GetParam().Reason == nullptr) {
+    f.Load();
+    EXPECT_NE(f.State.Driver, nullptr);
+    return;
+  }
+  try {
+    f.Load();
+    ADD_FAILURE() << "the driver opened at a base it cannot reach";
+  } catch (const platform::FileError& e) {
+    EXPECT_EQ(e.DosPath, "channels.cfg");
+    EXPECT_EQ(e.Reason, GetParam().Reason);
+  }
+  EXPECT_TRUE(f.Pc.Trace.empty());
+  EXPECT_EQ(f.State.Driver, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bases, OwnUartBaseTest,
+    ::testing::Values(BaseCase{"HighestThatFits", 0xFFF9, nullptr},
+                      BaseCase{"LowestThatWraps", 0xFFFA,
+                               "UART base address FFFAh is above FFF9h: its registers would wrap"},
+                      BaseCase{"CarrierAtPortTwo", 0xFFFC,
+                               "UART base address FFFCh is above FFF9h: its registers would wrap"},
+                      BaseCase{"Top", 0xFFFF,
+                               "UART base address FFFFh is above FFF9h: its registers would wrap"}),
+    [](const ::testing::TestParamInfo<BaseCase>& p) { return p.param.name; });
+
 // A host that wired no PC services has no line to open: a clear error, not a crash.
 class NoServicesTest : public ::testing::TestWithParam<int16_t> {};
 

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "door/bbs_writer.h"
 #include "support/case_name.h"
 #include "support/demo_bbs.h"
 #include "support/process.h"
@@ -151,6 +153,49 @@ INSTANTIATE_TEST_SUITE_P(BbsFiles, BbsFileErrorTest,
                                                        "C:\\DATA\\userfile.dat"},
                                            BbsFileCase{"MainConfig", "MAIN.CFG", "MAIN.CFG"}),
                          CaseName());
+
+// A directory entry carrying terminal controls: the report stays one line and the sysop's
+// terminal receives no ESC or CR from it.
+TEST_F(StartupTest, ControlBytesOfABbsPathAreEscapedInTheReport) {
+  bbswriter::WriteSysPaths(Bbs.Root() / "syspaths.cfg",
+                           {"C:\\DA\x1b[2J\rTA", "C:\\TEXT", "C:\\NODES", "C:\\DATA"});
+  Start("0");
+  EXPECT_EQ(Exit(), 1);
+  const std::string& err = Door.Errors();
+  ASSERT_FALSE(err.empty());
+  EXPECT_EQ(err.find('\n'), err.size() - 1) << "one line:\n" << err;
+  EXPECT_EQ(err.find('\x1b'), std::string::npos) << err;
+  EXPECT_EQ(err.find('\r'), std::string::npos) << err;
+  EXPECT_NE(err.find("C:\\DA\\x1B[2J\\x0DTA"), std::string::npos) << err;
+}
+
+// bbs.log on a full disk: the missing list file is still reported to the caller, the sysop
+// reads one line on standard error, and the visit ends as usual.
+TEST_F(StartupTest, LogOnAFullDiskCostsNeitherTheVisitNorTheGoodbye) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  Bbs.RemoveFile("LISTS/VOL1.LST");
+  std::filesystem::create_symlink("/dev/full", Bbs.Root() / "DATA" / "bbs.log");
+  Start("0");
+  std::size_t from = 0;
+  for (int look = 0; look < 2; ++look) {
+    ASSERT_TRUE(Door.WaitForOutput(kMainPrompt, kWait, from)) << Door.Output();
+    from = Door.Output().size();
+    ASSERT_TRUE(Door.Write("l"));
+    ASSERT_TRUE(Door.WaitForOutput("NUMBER", kWait, from)) << Door.Output();
+    ASSERT_TRUE(Door.Write("1"));
+    ASSERT_TRUE(Door.WaitForOutput("VOL1.LST missing. ", kWait, from)) << Door.Output();
+    ASSERT_TRUE(Door.WaitForOutput("[Press any key]", kWait, from)) << Door.Output();
+    from = Door.Output().size();
+    ASSERT_TRUE(Door.Write("x"));
+  }
+  ASSERT_TRUE(Door.WaitForOutput(kMainPrompt, kWait, from)) << Door.Output();
+  ASSERT_TRUE(Door.Write("q"));
+  EXPECT_EQ(Exit(), 0);
+  EXPECT_NE(Door.Output().find(kGoodbye), std::string::npos) << Door.Output();
+  const std::string& err = Door.Errors();
+  EXPECT_EQ(err.find('\n'), err.size() - 1) << "one line:\n" << err;
+  EXPECT_NE(err.find("No space left on device"), std::string::npos) << err;
+}
 
 class NodeOutOfRangeTest : public StartupTest, public ::testing::WithParamInterface<const char*> {};
 

@@ -48,6 +48,16 @@ TEST_P(VolumeTable, NumbersEveryVolumeWithALeadingBlank) {
 
 INSTANTIATE_TEST_SUITE_P(Counts, VolumeTable, ::testing::Values(0, 1, 9, 12));
 
+// The largest count the loader takes: the last row is there and the table ends after it.
+TEST_F(ListMenuTest, TableOfTheLargestVolumeCountEndsAtItsLastRow) {
+  f.AddVolumes(32767);
+  ShowVolumeTable(s);
+  const std::string out = f.TakeOutput();
+  const std::string last = " ( 32767)  VOL32767  Description 32767\r\n";
+  ASSERT_GE(out.size(), last.size());
+  EXPECT_EQ(Visible(out.substr(out.size() - last.size())), Visible(last));
+}
+
 TEST_F(ListMenuTest, VolumeTableColoursForAnAnsiCaller) {
   f.UseGraphicsMode(1);
   f.AddVolumes(1);

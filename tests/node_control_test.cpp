@@ -182,3 +182,20 @@ TEST_F(NodeFileTest, NodeActionKeepsWhatTheBbsWroteSinceStartUp) {
 
 }  // namespace
 }  // namespace quorl::testing
+
+namespace quorl::testing {
+namespace {
+
+// A node above the BBS's node count has no record the door initialises: its action is
+// not written past the end of the file.
+TEST_F(NodeFileTest, NodeActionOfANodeTheFileDoesNotHoldWritesNothing) {
+  bbswriter::WriteControl(f.HostPath(BbsFixture::kControlFile), BusyNodes(5));
+  f.State.NodeNumber = 9;
+  const std::string before = Control();
+  EXPECT_EQ(SetNodeAction(f.State, "Downloading"), RecordUpdate::Gone);
+  EXPECT_EQ(Visible(Control()), Visible(before));
+  EXPECT_EQ(f.State.NodeFile, nullptr);
+}
+
+}  // namespace
+}  // namespace quorl::testing

@@ -299,8 +299,55 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"CtrlZEndsTheFile", "one\r\ntwo\r\n\x1aSAUCE00 title\r\nmore\r\n", {"one", "two"}},
         TextCase{"CtrlZInsideALine", "one\r\ntw\x1ao\r\nthree\r\n", {"one", "tw"}},
         TextCase{"CtrlZFirst", "\x1aone\r\n", {}},
-        TextCase{"CtrlZAfterALastLineWithoutLf", "one\x1a\r\n", {"one"}}),
+        TextCase{"CtrlZAfterALastLineWithoutLf", "one\x1a\r\n", {"one"}},
+        TextCase{"CrAtTheEndOfTheFile", "one\r\nab\r", {"one", "ab\r"}},
+        TextCase{"CrsBeforeText", "\r\rab\r\n", {"\r\rab"}}),
     CaseName<TextCase>);
+
+// Pieces of at most `most` bytes; each line's pieces joined, in order.
+std::vector<std::string> ReadAllInPieces(platform::TextReader& reader, std::size_t most,
+                                         std::size_t& largest) {
+  std::vector<std::string> lines;
+  std::string piece = "sentinel";
+  bool lineEnds = true;
+  bool open = false;
+  while (reader.ReadPiece(piece, most, lineEnds)) {
+    largest = std::max(largest, piece.size());
+    if (!open) lines.emplace_back();
+    lines.back() += piece;
+    open = !lineEnds;
+  }
+  EXPECT_FALSE(open) << "the last piece ends its line";
+  return lines;
+}
+
+// The pieces of every piece size make the same lines as reading them whole, the CR before
+// an LF that falls into the next piece included.
+TEST_P(TextLines, PiecesOfAnySizeJoinToTheSameLines) {
+  Dir.Write("work/t.txt", GetParam().Content);
+  for (std::size_t most : {1, 2, 3, 4, 5, 8, 4096}) {
+    SCOPED_TRACE(most);
+    auto reader = Files.OpenText("T.TXT");
+    ASSERT_NE(reader, nullptr);
+    std::size_t largest = 0;
+    EXPECT_EQ(ReadAllInPieces(*reader, most, largest), GetParam().Lines);
+    EXPECT_LE(largest, most);
+  }
+}
+
+TEST_F(FilesTest, PiecesOfALineLongerThanAnyBlockWithItsCrLfAcrossBlocks) {
+  for (int bits : {12, 18, 19}) {
+    SCOPED_TRACE(bits);
+    std::string first((std::size_t{1} << bits) - 1, 'a');
+    first[100] = '\r';
+    Dir.Write("work/big.txt", first + "\r\nnext\r\n");
+    auto reader = Files.OpenText("big.txt");
+    ASSERT_NE(reader, nullptr);
+    std::size_t largest = 0;
+    EXPECT_EQ(ReadAllInPieces(*reader, 4096, largest), (std::vector<std::string>{first, "next"}));
+    EXPECT_LE(largest, 4096u);
+  }
+}
 
 TEST_F(FilesTest, TextLineLongerThanAnyBlockAndCrLfAcrossBlocks) {
   // The CR sits at the last byte of any power-of-two block from 4 KB to 4 MB once.
@@ -372,6 +419,87 @@ TEST_F(FilesTest, DeleteRemovesTheFileInAnyCase) {
     EXPECT_FALSE(Files.Delete(name));
   }
   EXPECT_TRUE(Dir.Exists("work/Folder"));
+}
+
+}  // namespace
+}  // namespace quorl::testing
+
+namespace quorl::testing {
+namespace {
+
+// ---- Name locks and directory identity
+
+struct SpellingCase {
+  const char* Name;
+  std::string Other;  // how the other node names the file
+  bool Shared;        // whether it meets the lock of C:\RESTORE\README.TXT
+};
+
+std::ostream& operator<<(std::ostream& out, const SpellingCase& c) {
+  return out << c.Name;
+}
+
+// Two nodes of one BBS: their own file systems, the same lock directory.
+class NameLocks : public ::testing::TestWithParam<SpellingCase> {
+ protected:
+  NameLocks()
+      : First(Dir.Path().string(), Drives()), Second((Dir.Path() / "BBS").string(), Drives()) {
+    Dir.Write("cdrive/RESTORE/placeholder", "");
+    Dir.Write("BBS/MAIN.CFG", "");
+    std::filesystem::create_directory_symlink(Dir.Path() / "cdrive" / "RESTORE",
+                                              Dir.Path() / "BBS" / "LINKED");
+    First.SetLockDirectory((Dir.Path() / "locks").string());
+    Second.SetLockDirectory((Dir.Path() / "locks").string());
+  }
+  PosixFileSystem::DriveLookup Drives() {
+    return [this](char letter) -> std::optional<std::string> {
+      if (letter == 'C') return (Dir.Path() / "cdrive").string();
+      return std::nullopt;
+    };
+  }
+  TempDir Dir;
+  PosixFileSystem First;
+  PosixFileSystem Second;
+};
+
+TEST_P(NameLocks, SpellingsOfOneFileShareTheLock) {
+  auto held = First.TryLockName("C:\\RESTORE\\README.TXT");
+  ASSERT_NE(held, nullptr);
+  EXPECT_EQ(Second.TryLockName(GetParam().Other) == nullptr, GetParam().Shared);
+  held.reset();
+  EXPECT_NE(Second.TryLockName(GetParam().Other), nullptr) << "free once released";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Spellings, NameLocks,
+    ::testing::Values(SpellingCase{"SameSpelling", "C:\\RESTORE\\README.TXT", true},
+                      SpellingCase{"OtherCase", "c:\\restore\\readme.txt", true},
+                      SpellingCase{"DotInThePath", "C:\\RESTORE\\.\\README.TXT", true},
+                      SpellingCase{"ThroughALink", "LINKED\\README.TXT", true},
+                      SpellingCase{"HostPath", "../cdrive/RESTORE/README.TXT", true},
+                      SpellingCase{"OtherName", "C:\\RESTORE\\README.DOC", false},
+                      SpellingCase{"OtherDirectory", "C:\\README.TXT", false}),
+    [](const ::testing::TestParamInfo<SpellingCase>& p) { return std::string(p.param.Name); });
+
+TEST_F(NameLocks, TheLockFileStaysOutOfTheFilesDirectoryAndTheLockOutOfChildren) {
+  auto held = First.TryLockName("C:\\RESTORE\\README.TXT");
+  ASSERT_NE(held, nullptr);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(Dir.Path() / "cdrive" / "RESTORE"))
+    names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"placeholder"});
+  EXPECT_FALSE(std::filesystem::is_empty(Dir.Path() / "locks"));
+  // The same node asking again is refused too: one restore of a name at a time.
+  EXPECT_EQ(First.TryLockName("C:\\RESTORE\\README.TXT"), nullptr);
+}
+
+TEST_F(FilesTest, SameDirectoryComparesTheResolvedDirectories) {
+  EXPECT_TRUE(Files.SameDirectory("data\\", "DATA"));
+  EXPECT_TRUE(Files.SameDirectory("", "."));
+  EXPECT_TRUE(Files.SameDirectory("Data\\..\\", ""));
+  EXPECT_TRUE(Files.SameDirectory("C:\\BBS\\", (Dir.Path() / "cdrive/BBS/").string()));
+  EXPECT_FALSE(Files.SameDirectory("DATA\\", "FOLDER\\"));
+  EXPECT_FALSE(Files.SameDirectory("Q:\\DATA\\", "Q:\\DATA\\"));  // no such drive
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -140,6 +142,111 @@ TEST_F(RestoreMenuTest, AnOldFileOfTheNameIsRemovedBeforeTheTapeRuns) {
   EXPECT_EQ(NamesAtTape, std::vector<std::string>{"placeholder"});
   ASSERT_EQ(f.Commands.Lines.size(), 2u);
   EXPECT_EQ(f.Commands.Lines[1], "del C:\\RESTORE\\readme.txt");
+}
+
+// ---- another node restoring the same name
+
+// Another node of the same BBS: its own file system, the same lock files.
+struct OtherNode {
+  explicit OtherNode(MenuFixture& f)
+      : Files(f.Dir.Path().string(), [&f](char drive) -> std::optional<std::string> {
+          if (drive != 'C') return std::nullopt;
+          return (f.Dir.Path() / "C").string();
+        }) {
+    Files.SetLockDirectory((f.Dir.Path() / "locks").string());
+  }
+  platform::PosixFileSystem Files;
+};
+
+// Waits like the fixture's, noting each wait. Once the restore has begun (its notice is
+// shown) the other node lets go of its name after `holdFor` waits, and no key is handed
+// out while it holds it.
+class WaitWhileHeld : public platform::InputWait {
+ public:
+  WaitWhileHeld(MenuFixture& f, std::unique_ptr<platform::NameLock> held, int holdFor)
+      : f_(f), held_(std::move(held)), holdFor_(holdFor) {}
+  void WaitForInput(int maxMilliseconds) override {
+    Longest = std::max(Longest, maxMilliseconds);
+    if (held_ == nullptr || f_.Console.Output.find(kPatience) == std::string::npos) {
+      return f_.Answers.WaitForInput(maxMilliseconds);
+    }
+    ++WaitsWhileHeld;
+    f_.Clock.Advance(maxMilliseconds / 1000.0);
+    if (WaitsWhileHeld >= holdFor_) held_.reset();
+  }
+  bool Held() const { return held_ != nullptr; }
+  int WaitsWhileHeld = 0;
+  int Longest = 0;
+
+ private:
+  MenuFixture& f_;
+  std::unique_ptr<platform::NameLock> held_;
+  int holdFor_;
+};
+
+// The other node holds the name, spelt its own way: this node waits before it removes
+// anything, then restores as usual; the caller sees the screens of any restore.
+TEST_F(RestoreMenuTest, SameNameOnAnotherNodeIsWaitedForBeforeTheRemoval) {
+  OtherNode other(f);
+  auto held = other.Files.TryLockName("c:\\restore\\.\\README.TXT");
+  ASSERT_NE(held, nullptr);
+  f.Dir.Write("C/RESTORE/README.TXT", "the other node's copy");
+  WaitWhileHeld wait(f, std::move(held), 40);
+  s.host.Wait = &wait;
+  bool heldAtTape = true;
+  f.Commands.Action = [&](std::string_view line) {
+    if (line.substr(0, 5) == "TAPE ") {
+      heldAtTape = wait.Held();
+      f.Dir.Write("C/RESTORE/readme.txt", "ours");
+    }
+    return platform::CommandResult{};
+  };
+  f.Answer("1readme.txt\r\r");
+  const double start = f.Clock.Now;
+  RestoreMenu(s);
+
+  EXPECT_FALSE(heldAtTape) << "the tape ran while the other node held the name";
+  EXPECT_EQ(wait.WaitsWhileHeld, 40);
+  EXPECT_LE(wait.Longest, 50);
+  EXPECT_GE(f.Clock.Now - start, 40 * 0.05 - 1e-9) << "the wait runs on the clock";
+  ASSERT_EQ(f.Commands.Lines.size(), 2u);
+  EXPECT_EQ(Visible(After(f.TakeOutput(), kPatience)),
+            Visible(kClear + "readme.txt has been restored prepare to download\r\n" +
+                    "\r\nProtocol (? for list) [Enter=Zmodem]:\r\r\n" +
+                    "\r\nReady to Send File(s) (Ctrl-X to Cancel)\r\n" +
+                    "dsz port 0 sz C:\\RESTORE\\readme.txt\r\n"));
+  // Held by this node until its "del": the other node cannot take it meanwhile.
+  EXPECT_NE(other.Files.TryLockName("C:\\RESTORE\\README.TXT"), nullptr) << "released at the end";
+}
+
+// The caller's time runs out while the other node holds the name: nothing of the other
+// node's copy is touched and no tape runs.
+TEST_F(RestoreMenuTest, VisitThatEndsWhileTheNameIsHeldTouchesNothing) {
+  OtherNode other(f);
+  auto held = other.Files.TryLockName("C:\\RESTORE\\README.TXT");
+  ASSERT_NE(held, nullptr);
+  f.Dir.Write("C/RESTORE/README.TXT", "the other node's copy");
+  WaitWhileHeld wait(f, std::move(held), 1000000);
+  s.host.Wait = &wait;
+  f.Answer("1readme.txt\r");
+  RestoreMenu(s);
+
+  EXPECT_EQ(s.Online, 0);
+  EXPECT_NE(f.TakeOutput().find("Time Expired."), std::string::npos);
+  EXPECT_TRUE(f.Commands.Lines.empty());
+  EXPECT_EQ(f.Dir.Read("C/RESTORE/README.TXT"), "the other node's copy");
+  EXPECT_TRUE(wait.Held());
+}
+
+TEST_F(RestoreMenuTest, OtherNamesAreNotHeldUp) {
+  OtherNode other(f);
+  auto held = other.Files.TryLockName("C:\\RESTORE\\OTHER.TXT");
+  ASSERT_NE(held, nullptr);
+  RestoreBrings("C/RESTORE/readme.txt", "ours");
+  f.Answer("1readme.txt\r\r");
+  RestoreMenu(s);
+  ASSERT_EQ(f.Commands.Lines.size(), 2u);
+  EXPECT_EQ(other.Files.TryLockName("C:\\RESTORE\\OTHER.TXT"), nullptr);
 }
 
 TEST_F(RestoreMenuTest, FileNamePromptShowsWhatIsTyped) {

@@ -329,6 +329,23 @@ INSTANTIATE_TEST_SUITE_P(
         LevelCase{"HeldAtTheBottomInsteadOfWrapping", -32766, {kShiftF4}, -32768, "%-32768"}),
     quorl::testing::CaseName());
 
+// The BBS purged the caller during the visit: the level keys must not put a record of
+// zeros past the end of the file.
+TEST_F(SysopTest, LevelKeysLeaveAFileThatNoLongerHoldsTheCaller) {
+  std::string bytes = f.Dir.Read("DATA/userfile.dat");
+  bytes.resize((kCallerNumber - 1) * records::CallerRecord::Size + 100);
+  f.Dir.Write("DATA/userfile.dat", bytes);
+  console.TypeKey(0, kF4);
+  console.TypeKey(0, kShiftF4);
+  console.TypeText(0, "x");
+  int16_t key = -1;
+  GetKey(s, key);
+  EXPECT_EQ(key, 'x');
+  EXPECT_EQ(f.Dir.Read("DATA/userfile.dat"), bytes);
+  EXPECT_EQ(records::Get(s.Caller, records::caller::SecurityLevel), 10);
+  EXPECT_EQ(s.UserFile, nullptr);
+}
+
 TEST_F(SysopTest, LevelKeysDoNothingWithoutACallerRecord) {
   s.CallerRecordNumber = 0;
   const std::string before = f.Dir.Read("DATA/userfile.dat");

@@ -263,8 +263,94 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"VolumeCountThatWouldWrapToZero", kGoodSystem, VolumesWithCount("65536"), kVol,
                   "VOLUME COUNT  65536 INVALID!!"},
         ErrorCase{"VolumeCountPast32BitsSaturates", kGoodSystem, VolumesWithCount("4294967297"),
-                  kVol, "VOLUME COUNT  2147483647 INVALID!!"}),
+                  kVol, "VOLUME COUNT  2147483647 INVALID!!"},
+        // Settings pasted into the restore command must stay one plain word.
+        ErrorCase{"RestoreDirWithAQuotedBlank", "QUORLCFG_SYS1\n\"C:\\MY FILES\\\"\n1\n",
+                  kGoodVolumes, kSys, "RESTOREDIR HAS A BLANK, <, > OR CONTROL CHARACTER!!"},
+        ErrorCase{"RestoreDirRedirecting", "QUORLCFG_SYS1\nC:\\R\\>X\n1\n", kGoodVolumes, kSys,
+                  "RESTOREDIR HAS A BLANK, <, > OR CONTROL CHARACTER!!"},
+        ErrorCase{"RestoreDirWithAQuotedEscape", "QUORLCFG_SYS1\n\"C:\\R\x1b[2J\\\"\n1\n",
+                  kGoodVolumes, kSys, "RESTOREDIR HAS A BLANK, <, > OR CONTROL CHARACTER!!"},
+        ErrorCase{"VolumeIdRedirectingIntoAFile", kGoodSystem,
+                  "QUORLCFG_VOL1\n1\nV\nD\na>b\n\\P\\\nL\n", kVol,
+                  "VOLUME 1 VOLUMEID HAS A BLANK, <, > OR CONTROL CHARACTER!!"},
+        ErrorCase{"VolumeIdReadingFromAFile", kGoodSystem,
+                  "QUORLCFG_VOL1\n1\nV\nD\n<T1\n\\P\\\nL\n", kVol,
+                  "VOLUME 1 VOLUMEID HAS A BLANK, <, > OR CONTROL CHARACTER!!"},
+        ErrorCase{"SecondVolumePathWithAQuotedBlank", kGoodSystem,
+                  "QUORLCFG_VOL1\n2\nV\nD\nT1\n\\P\\\nL\nV2\nD2\nT2\n\"\\MY DIR\\\"\nL2\n", kVol,
+                  "VOLUME 2 VOLUMEPATH HAS A BLANK, <, > OR CONTROL CHARACTER!!"},
+        ErrorCase{"VolumePathWithAQuotedTab", kGoodSystem,
+                  "QUORLCFG_VOL1\n1\nV\nD\nT1\n\"\\P\t\\\"\nL\n", kVol,
+                  "VOLUME 1 VOLUMEPATH HAS A BLANK, <, > OR CONTROL CHARACTER!!"}),
     CaseName<ErrorCase>);
+
+// Names and descriptions are only shown, never put into a command: blanks stay allowed.
+TEST_F(TapeConfigTest, BlanksInNamesAndDescriptionsAreKept) {
+  WriteFiles(kGoodSystem, "QUORLCFG_VOL1\n1\n\"A B\"\n\"C <D>\"\nT1\n\\P\\\nL\n");
+  ASSERT_FALSE(Load()) << Visible(f.Console.Output);
+  EXPECT_EQ(f.State.Volumes[0].VolumeName, "A B");
+  EXPECT_EQ(f.State.Volumes[0].VolumeDescription, "C <D>");
+}
+
+// ---- RestoreDir against the BBS's own directories
+
+struct RestoreDirCase {
+  const char* Name;
+  std::string RestoreDir;  // as written in QUORL1.CFG
+  std::string Message;     // "": accepted
+};
+
+std::ostream& operator<<(std::ostream& out, const RestoreDirCase& c) {
+  return out << c.Name;
+}
+
+// DataDir DATA\, TextDir TEXT\ and NodeDir NODES\ below the working directory.
+class RestoreDirTest : public TapeConfigTest, public ::testing::WithParamInterface<RestoreDirCase> {
+ protected:
+  RestoreDirTest() {
+    f.State.DataDir = "DATA\\";
+    f.State.TextDir = "TEXT\\";
+    f.State.NodeDir = "NODES\\";
+    for (const char* dir : {"DATA/userfile.dat", "TEXT/x", "NODES/control.dat", "RESTORE/x"})
+      f.Dir.Write(dir, "x");
+  }
+};
+
+TEST_P(RestoreDirTest, ABbsDirectoryIsRefusedInTheBox) {
+  const RestoreDirCase& c = GetParam();
+  WriteFiles("QUORLCFG_SYS1\n" + c.RestoreDir + "\n1\n", kGoodVolumes);
+  if (c.Message.empty()) {
+    EXPECT_FALSE(Load()) << Visible(f.Console.Output);
+    return;
+  }
+  ASSERT_TRUE(Load()) << "the visit went on";
+  EXPECT_NE(f.TakeOutput().find(ErrorBox(kSys, c.Message)), std::string::npos);
+  EXPECT_TRUE(f.Dir.Exists("DATA/userfile.dat"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Directories, RestoreDirTest,
+    ::testing::Values(
+        RestoreDirCase{"OwnDirectory", "RESTORE\\", ""},
+        RestoreDirCase{"BelowTheDataDir", "DATA\\RESTORE\\", ""},
+        RestoreDirCase{"DataDirInOtherCase", "data\\", "RESTOREDIR data\\ IS THE BBS DATADIR!!"},
+        RestoreDirCase{"TextDirWithoutItsBackslash", "Text",
+                       "RESTOREDIR Text IS THE BBS TEXTDIR!!"},
+        RestoreDirCase{"NodeDirThroughADot", "NODES\\.\\",
+                       "RESTOREDIR NODES\\.\\ IS THE BBS NODEDIR!!"},
+        RestoreDirCase{"NodeDirThroughItsParent", "RESTORE\\..\\NODES\\",
+                       "RESTOREDIR RESTORE\\..\\NODES\\ IS THE BBS NODEDIR!!"},
+        RestoreDirCase{"WorkingDirectory", ".\\", "RESTOREDIR .\\ IS THE BBS DIRECTORY!!"}),
+    CaseName<RestoreDirCase>);
+
+TEST_F(TapeConfigTest, RestoreDirThatIsTheDataDirByItsHostPathIsRefused) {
+  f.State.DataDir = "DATA\\";
+  f.Dir.Write("DATA/userfile.dat", "x");
+  WriteFiles("QUORLCFG_SYS1\n" + (f.Dir.Path() / "DATA").string() + "/\n1\n", kGoodVolumes);
+  ASSERT_TRUE(Load()) << "the visit went on";
+  EXPECT_NE(f.TakeOutput().find("IS THE BBS DATADIR!!"), std::string::npos);
+}
 
 TEST_F(TapeConfigTest, LoadsBothFiles) {
   WriteFiles(kGoodSystem, kGoodVolumes);
@@ -378,6 +464,12 @@ class CountingFiles : public quorl::platform::FileSystem {
   int32_t FileSize(std::string_view p) override { return inner_.FileSize(p); }
   void Append(std::string_view p, std::string_view b) override { inner_.Append(p, b); }
   bool Delete(std::string_view p) override { return inner_.Delete(p); }
+  bool SameDirectory(std::string_view a, std::string_view b) override {
+    return inner_.SameDirectory(a, b);
+  }
+  std::unique_ptr<quorl::platform::NameLock> TryLockName(std::string_view p) override {
+    return inner_.TryLockName(p);
+  }
 
   int Opened = 0;
   int Open = 0;

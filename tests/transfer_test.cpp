@@ -123,6 +123,17 @@ TEST_F(TransferTest, ChoosingRewritesTheFreshlyReadCallerRecordWithTheKey) {
   EXPECT_EQ(s.Caller.Bytes, expected.Bytes);
 }
 
+// The BBS purged the caller during the visit: the choice still stands for this transfer,
+// and userfile.dat gets no record of zeros past its end.
+TEST_F(TransferTest, ChoosingForACallerTheFileNoLongerHoldsWritesNothing) {
+  WriteVisit("Z");
+  f.Dir.Write(MenuFixture::kUserFile, "");
+  f.Answer("y");
+  EXPECT_EQ(Choose(), "dsz port %1 sb %3");
+  EXPECT_EQ(f.Dir.Read(MenuFixture::kUserFile), "");
+  EXPECT_EQ(records::GetRawText(s.Caller, records::caller::DefaultProtocol), "Z");
+}
+
 // Of several records with the caller's default key, the name shown is the last one's,
 // while Enter (and the key itself) chooses the first.
 TEST_F(TransferTest, SharedDefaultKeyShowsTheLastNameAndChoosesTheFirst) {
@@ -355,6 +366,12 @@ class DeleteRecorder : public platform::FileSystem {
   bool Delete(std::string_view dosPath) override {
     Deleted.emplace_back(dosPath);
     return files_.Delete(dosPath);
+  }
+  bool SameDirectory(std::string_view a, std::string_view b) override {
+    return files_.SameDirectory(a, b);
+  }
+  std::unique_ptr<platform::NameLock> TryLockName(std::string_view p) override {
+    return files_.TryLockName(p);
   }
   std::vector<std::string> Deleted;
 

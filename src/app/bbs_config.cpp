@@ -182,20 +182,20 @@ void LoadVisitRecords(DoorState& s) {
   // The day check reads the record again, so that what the BBS wrote meanwhile survives.
   // If the file lost the record in between, writing it would put a record of zeros
   // where none was; the caller is then no longer there to serve.
-  if (const int16_t now = OpenUserFile(s); s.CallerRecordNumber > now) {
+  const RecordUpdate dayCheck = UpdateCallerRecord(s, [&s](records::CallerRecord& record) {
+    if (records::GetRawText(record, caller::LastCallDate) != s.NodeDate) {
+      records::Set(record, caller::MinutesUsedToday, int16_t{0});
+    }
+  });
+  if (dayCheck == RecordUpdate::Gone) {
+    const int16_t now = OpenUserFile(s);
     CloseUserFile(s);
     ReportNoCaller(s, now);
     ReturnToBbs(s);
   }
-  ReadCallerRecord(s);
-  if (records::GetRawText(s.Caller, caller::LastCallDate) != s.NodeDate) {
-    records::Set(s.Caller, caller::MinutesUsedToday, int16_t{0});
-    WriteCallerRecord(s);
-  }
   s.MinutesAvailable = static_cast<int16_t>(records::Get(s.Caller, caller::DailyMinutes) -
                                             records::Get(s.Caller, caller::MinutesUsedToday));
   UpdateTimeLeft(s);
-  CloseUserFile(s);
   CapSecurityLevel(s);
 
   s.CR = "\r";

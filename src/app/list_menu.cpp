@@ -24,7 +24,8 @@ int VolumeNumber(const DoorState& s, std::string_view answer) {
 void ShowVolumeTable(DoorState& s) {
   SendLine(s, " \0039(\0032 #\0039)\0032  VOLUME      DESCRIPTION ");
   RuleLine(s, 75);
-  for (int16_t k = 1; k <= s.VolumeCount; ++k) {
+  // The counter is wider than the count: a 16-bit one would wrap past the largest count.
+  for (int k = 1; k <= s.VolumeCount; ++k) {
     const TapeVolume& volume = s.Volumes[static_cast<std::size_t>(k - 1)];
     // Names are not padded: the description follows after exactly two blanks.
     SendLine(s, " \0039(\0032" + SignedText(k) + "\0039)\003U  " + volume.VolumeName + "  " +

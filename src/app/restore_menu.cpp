@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -9,8 +10,11 @@
 #include "door/event_log.h"
 #include "door/files.h"
 #include "platform/commands.h"
+#include "platform/files.h"
+#include "platform/wait.h"
 #include "services/transfer.h"
 #include "terminal/field_input.h"
+#include "terminal/keys.h"
 #include "terminal/output.h"
 #include "terminal/prompts.h"
 
@@ -19,6 +23,8 @@ namespace quorl {
 // Colour codes in the texts below are the octal escape \003 (ETX) and the code character.
 
 namespace {
+
+constexpr int kNameLockWaitMilliseconds = 50;
 
 constexpr std::array<std::string_view, 14> kDeviceNames = {"NUL",  "AUX",    "LST",  "CON",  "PRN",
                                                            "CONS", "CLOCK$", "COM1", "COM2", "COM3",
@@ -39,6 +45,21 @@ bool IsDeviceName(std::string_view base) {
 std::string RestoreCommand(const DoorState& s, const TapeVolume& volume, const std::string& name) {
   return "TAPE RESTORE " + volume.VolumePath + name + " " + s.RestoreDir +
          " /o/p/v=" + volume.VolumeId + " >NUL:";
+}
+
+// Takes the lock of the restored file's name, waiting while another node holds it: that
+// node's copy of the same name is being restored or sent, and this node's removal, tape
+// run or "del" would destroy it. The wait keeps the clock, the carrier and the sysop's
+// keys working as any wait does; nothing shows for the caller. Null when the visit ended
+// meanwhile.
+std::unique_ptr<platform::NameLock> LockRestoredName(DoorState& s, const std::string& restored) {
+  for (;;) {
+    if (std::unique_ptr<platform::NameLock> lock = s.host.Files->TryLockName(restored)) return lock;
+    int16_t key = 0;
+    PollInput(s, key);  // a key the caller types meanwhile is dropped
+    if (s.Online == 0) return nullptr;
+    s.host.Wait->WaitForInput(kNameLockWaitMilliseconds);
+  }
 }
 
 void LogRestore(DoorState& s, const TapeVolume& volume, const std::string& name,
@@ -124,6 +145,9 @@ void RestoreMenu(DoorState& s) {
 
     NewLine(s);
     SendLine(s, "\0032This could take as long as three minutes...  \003UPlease be Patient");
+    // Held from the removal before the tape run to the "del" after the transfer.
+    std::unique_ptr<platform::NameLock> lock = LockRestoredName(s, s.RestoreDir + name);
+    if (lock == nullptr) return;
     if (RestoreFromTape(s, volume, name)) {
       ClearScreen(s);
       SendLine(s, "\003U" + name + "\0032 has been restored prepare to download");
@@ -131,6 +155,7 @@ void RestoreMenu(DoorState& s) {
       s.host.Commands->Run("del " + s.RestoreDir + name, {});
       return;
     }
+    lock.reset();
     ClearScreen(s);
     NewLine(s);
     SendLine(s, "\0036ERROR:\0032  File\003U " + name + "\0032 not restored from volume \0032" +

@@ -37,6 +37,21 @@ std::unique_ptr<platform::TextReader> OpenConfigFile(DoorState& s, std::string_v
   return file;
 }
 
+// The restore command is split at blanks and redirected at < and >: a setting pasted into
+// it must be one plain word. Control bytes have no place in a path either. Quotes let
+// all of these through the line cleaning.
+bool IsCommandWord(std::string_view text) {
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte <= ' ' || byte == 0x7F || c == '<' || c == '>') return false;
+  }
+  return true;
+}
+
+std::string NotOneWordMessage(std::string_view field) {
+  return Concat(field, " HAS A BLANK, <, > OR CONTROL CHARACTER!!");
+}
+
 void LoadSystemSettings(DoorState& s) {
   std::unique_ptr<platform::TextReader> file = OpenConfigFile(s, kSystemFile);
   int16_t revision = 0;
@@ -52,6 +67,27 @@ void LoadSystemSettings(DoorState& s) {
   if (tapeType != 1)
     ConfigError(s, kSystemFile, Concat("TAPETYPE ", SignedText(tapeType), " INVALID!!"));
   s.TapeType = static_cast<int16_t>(tapeType);
+  if (!IsCommandWord(s.RestoreDir)) ConfigError(s, kSystemFile, NotOneWordMessage("RESTOREDIR"));
+}
+
+// The restore removes a file of the caller's name from RestoreDir before the tape
+// software runs: in one of the BBS's own directories that would delete a BBS file.
+void CheckRestoreDir(DoorState& s) {
+  struct Named {
+    std::string_view Name;
+    const std::string& Directory;
+  };
+  static const std::string kBbsDirectory;  // the working directory, where MAIN.CFG is
+  const Named directories[] = {{"BBS DIRECTORY", kBbsDirectory},
+                               {"BBS DATADIR", s.DataDir},
+                               {"BBS TEXTDIR", s.TextDir},
+                               {"BBS NODEDIR", s.NodeDir}};
+  for (const Named& named : directories) {
+    if (s.host.Files->SameDirectory(s.RestoreDir, named.Directory)) {
+      ConfigError(s, kSystemFile,
+                  Concat("RESTOREDIR ", s.RestoreDir, " IS THE ", named.Name, "!!"));
+    }
+  }
 }
 
 void LoadVolumeTable(DoorState& s) {
@@ -79,6 +115,13 @@ void LoadVolumeTable(DoorState& s) {
     ReadConfigLine(*file, volume.VolumePath, endOfFile);
     ReadConfigLine(*file, volume.VolumeListFile, endOfFile);
   }
+  for (std::size_t k = 0; k < s.Volumes.size(); ++k) {
+    const std::string number = std::to_string(k + 1);
+    if (!IsCommandWord(s.Volumes[k].VolumeId))
+      ConfigError(s, kVolumeFile, NotOneWordMessage(Concat("VOLUME ", number, " VOLUMEID")));
+    if (!IsCommandWord(s.Volumes[k].VolumePath))
+      ConfigError(s, kVolumeFile, NotOneWordMessage(Concat("VOLUME ", number, " VOLUMEPATH")));
+  }
 }
 
 }  // namespace
@@ -86,6 +129,7 @@ void LoadVolumeTable(DoorState& s) {
 void LoadTapeConfig(DoorState& s) {
   // Each file is closed before the next is opened: the door holds one handle at a time.
   LoadSystemSettings(s);
+  CheckRestoreDir(s);
   LoadVolumeTable(s);
 }
 

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "door/event_log.h"
 #include "door/numbers.h"
 #include "platform/files.h"
 
@@ -9,12 +10,21 @@ namespace quorl {
 
 void WriteLog(DoorState& s, std::string_view message) {
   // "CH", the node in signed-number form (a blank where the minus sign would go), a blank,
-  // the message. One append per line, so other nodes can write between our lines. A log
-  // that cannot be written is a BBS file failure and ends the door like any other.
+  // the message. One append per line, so other nodes can write between our lines.
   std::string line = "CH" + SignedText(s.NodeNumber) + " ";
   line.append(message);
   line.append("\r\n");
-  s.host.Files->Append(s.DataDir + "bbs.log", line);
+  try {
+    s.host.Files->Append(s.DataDir + "bbs.log", line);
+  } catch (const platform::FileError& e) {
+    // A full disk must not cost the caller the visit, nor the goodbye: the sysop hears of
+    // it once, and the lines that follow are dropped as quietly.
+    if (s.LogFailureReported) return;
+    s.LogFailureReported = true;
+    ReportToSysop(
+        s, e.DosPath + " (host path " + e.HostPath + "): " + e.Reason +
+               ": log lines of this visit are lost, the first: " + line.substr(0, line.size() - 2));
+  }
 }
 
 }  // namespace quorl

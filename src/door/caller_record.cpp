@@ -36,4 +36,12 @@ void CloseUserFile(DoorState& s) {
   s.UserFile.reset();
 }
 
+RecordUpdate UpdateCallerRecord(DoorState& s,
+                                const std::function<void(records::CallerRecord&)>& change) {
+  OpenUserFile(s);
+  const RecordUpdate result = UpdateRecord(*s.UserFile, s.CallerRecordNumber, s.Caller, change);
+  CloseUserFile(s);
+  return result;
+}
+
 }  // namespace quorl

@@ -128,6 +128,7 @@ struct DoorState {
   std::string FlowControlText;
   int16_t CarrierLostLogged = 0;
   std::shared_ptr<terminal::SerialDriver> Driver;  // null while no driver is open
+  bool LogFailureReported = false;                 // a bbs.log line could not be written this visit
   // The one software-interrupt register block: every INT 14h and INT 15h call loads and
   // stores it, so registers a call does not set keep what the last call left.
   platform::Registers Regs;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <limits>
+#include <vector>
 
 #include "platform/files.h"
 
@@ -45,7 +46,20 @@ int16_t OpenNodeFile(DoorState& s) {
   // records of nodes that have callers on them right now. A partial record at the end
   // is overwritten by the first new one.
   const records::NodeRecord initial = InitialNodeRecord();
-  for (int64_t n = count + 1; n <= wanted; ++n) s.NodeFile->WriteRecord(n, initial.Bytes);
+  std::vector<char> added;
+  added.reserve(static_cast<std::size_t>((wanted - count) * kNodeSize));
+  for (int64_t n = count + 1; n <= wanted; ++n) {
+    added.insert(added.end(), initial.Bytes.begin(), initial.Bytes.end());
+  }
+  // All of them in one write, and on failure (a full disk) none: the BBS must never find
+  // a record cut short, nor a file longer than it was with nothing valid in the rest.
+  const int64_t length = s.NodeFile->Length();
+  try {
+    s.NodeFile->WriteBytes(count + 1, records::NodeRecord::Size, 0, added);
+  } catch (const platform::FileError&) {
+    s.NodeFile->Truncate(length);
+    throw;
+  }
   return static_cast<int16_t>(wanted);
 }
 
@@ -63,12 +77,18 @@ void CloseNodeFile(DoorState& s) {
   s.NodeFile.reset();
 }
 
-void SetNodeAction(DoorState& s, std::string_view action) {
+RecordUpdate UpdateNodeRecord(DoorState& s,
+                              const std::function<void(records::NodeRecord&)>& change) {
   OpenNodeFile(s);
-  ReadNodeRecord(s);
-  records::SetText(s.Node, records::node::NodeAction, action);
-  WriteNodeRecord(s);
+  const RecordUpdate result = UpdateRecord(*s.NodeFile, int64_t{s.NodeNumber} + 1, s.Node, change);
   CloseNodeFile(s);
+  return result;
+}
+
+RecordUpdate SetNodeAction(DoorState& s, std::string_view action) {
+  return UpdateNodeRecord(s, [action](records::NodeRecord& record) {
+    records::SetText(record, records::node::NodeAction, action);
+  });
 }
 
 }  // namespace quorl

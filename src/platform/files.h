@@ -3,6 +3,7 @@
 // case-insensitive names); the host maps it before it touches the file system.
 // Failures of the BBS's own files are reported with FileError, which names the DOS path,
 // the host path and the reason.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -32,7 +33,8 @@ struct ResolvedPath {
 };
 
 // A file of fixed-length records opened in shared mode. Records count from 1. Reads and
-// writes touch one record at its offset; the file is never truncated.
+// writes touch records at their offsets; the file is cut back only by Truncate, to undo
+// an extension that failed.
 class RecordFile {
  public:
   virtual ~RecordFile() = default;
@@ -40,6 +42,13 @@ class RecordFile {
   // Reads record n. Bytes beyond the end of the file read as zeros.
   virtual void ReadRecord(int64_t n, std::span<char> into) = 0;
   virtual void WriteRecord(int64_t n, std::span<const char> from) = 0;
+  // Cuts the file back to a length it had before the door extended it.
+  virtual void Truncate(int64_t length) = 0;
+  // Writes bytes with one write, from an offset within record n of recordSize bytes: one
+  // field, a run of them (the record's other bytes in the file stay as they are), or
+  // whole records from n on.
+  virtual void WriteBytes(int64_t n, std::size_t recordSize, std::size_t offset,
+                          std::span<const char> from) = 0;
 };
 
 // Reads a text file line by line. Lines end at LF; a CR before it is dropped. The file
@@ -49,9 +58,25 @@ class TextReader {
   virtual ~TextReader() = default;
   // False at the end of the file.
   virtual bool ReadLine(std::string& line) = 0;
+  // The next piece of the current line, at most `most` bytes (at least 1), so that a line
+  // of any length is read in bounded memory; lineEnds tells whether the line ends after
+  // it. False at the end of the file. Pieces of a line joined are what ReadLine gives.
+  // This default reads the line whole, as one piece; readers of large files bound it.
+  virtual bool ReadPiece(std::string& piece, std::size_t most, bool& lineEnds) {
+    (void)most;
+    lineEnds = true;
+    return ReadLine(piece);
+  }
 };
 
 enum class OpenMode { ReadOnly, ReadWrite, ReadWriteCreate };
+
+// An advisory lock on one file name, shared by every node of the host: held while the
+// object lives.
+class NameLock {
+ public:
+  virtual ~NameLock() = default;
+};
 
 class FileSystem {
  public:
@@ -73,6 +98,17 @@ class FileSystem {
 
   // Deletes a file; false when there was nothing to delete or it could not be deleted.
   virtual bool Delete(std::string_view dosPath) = 0;
+
+  // Whether two DOS directory paths name the same host directory, whatever their spelling
+  // (case, drive letters, trailing "\", "." parts, links). "" is the working directory.
+  // A path that cannot be mapped to the host names no directory.
+  virtual bool SameDirectory(std::string_view dosPathA, std::string_view dosPathB) = 0;
+
+  // Takes the lock of a file's name without waiting: nullptr while another holder (this
+  // node or another) has it. Names that DOS would take for the same file (case, spelling
+  // of the directory) share one lock. The lock never creates or touches anything in the
+  // file's directory.
+  virtual std::unique_ptr<NameLock> TryLockName(std::string_view dosPath) = 0;
 };
 
 }  // namespace quorl::platform

@@ -90,12 +90,11 @@ void ShowProtocolList(DoorState& s, const ProtocolMenu& menu) {
 
 // The caller's choice is kept as the default for the next transfer, written back into a
 // freshly read record so the BBS's own changes survive.
+// A caller the BBS removed meanwhile keeps no default; the transfer goes on.
 void SaveDefaultProtocol(DoorState& s, const std::string& key) {
-  OpenUserFile(s);
-  ReadCallerRecord(s);
-  records::SetText(s.Caller, records::caller::DefaultProtocol, key);
-  WriteCallerRecord(s);
-  CloseUserFile(s);
+  UpdateCallerRecord(s, [&key](records::CallerRecord& record) {
+    records::SetText(record, records::caller::DefaultProtocol, key);
+  });
 }
 
 std::string UpperHex(uint16_t value) {

@@ -1,5 +1,6 @@
 #include "terminal/channels.h"
 
+#include <cstdio>
 #include <string>
 
 #include "door/event_log.h"
@@ -32,6 +33,12 @@ ChannelSettings Settings(const DoorState& s) {
           records::Get(s.Channel, f::UartBase)};
 }
 
+std::string HexWord(uint16_t value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04X", static_cast<unsigned>(value));
+  return text;
+}
+
 // A host that wired none of the PC services a driver needs has no line for the port.
 void RequireServices(DoorState& s, bool bios, bool ports) {
   const bool missing = (bios && s.host.Bios == nullptr) ||
@@ -61,6 +68,10 @@ void OpenUartDriver(DoorState& s, const ChannelSettings& c) {
   // controller reach it.
   if (c.Irq >= terminal::kFirstControllerLines) {
     FailChannels(s, "UART interrupt line " + std::to_string(c.Irq) + " is not 0 to 7");
+  }
+  if (c.Base > terminal::kHighestUartBase) {
+    FailChannels(s, "UART base address " + HexWord(c.Base) + "h is above " +
+                        HexWord(terminal::kHighestUartBase) + "h: its registers would wrap");
   }
   terminal::OpenUartDriver(s, c.Flow, c.Irq, c.Base);
 }

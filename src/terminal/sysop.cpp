@@ -92,19 +92,20 @@ std::string SysopName(const DoorState& s) {
 
 void ChangeSecurityLevel(DoorState& s, int step) {
   if (s.CallerRecordNumber == 0) return;
-  OpenUserFile(s);
-  // Read again right before the change, so fields the BBS changed meanwhile survive.
-  ReadCallerRecord(s);
-  namespace f = records::caller;
-  // Held at the 16-bit limits: a level wrapped from the top to a negative value would
-  // lock out the very caller the sysop meant to raise.
-  const int16_t before = records::Get(s.Caller, f::SecurityLevel);
-  int level = before + step;
-  if (level > std::numeric_limits<int16_t>::max()) level = std::numeric_limits<int16_t>::max();
-  if (level < std::numeric_limits<int16_t>::min()) level = std::numeric_limits<int16_t>::min();
-  records::Set(s.Caller, f::SecurityLevel, static_cast<int16_t>(level));
-  WriteCallerRecord(s);
-  CloseUserFile(s);
+  // A caller the BBS removed meanwhile has no level to change; the status line stays.
+  int16_t before = 0;
+  int level = 0;
+  const RecordUpdate result = UpdateCallerRecord(s, [&](records::CallerRecord& record) {
+    namespace f = records::caller;
+    // Held at the 16-bit limits: a level wrapped from the top to a negative value would
+    // lock out the very caller the sysop meant to raise.
+    before = records::Get(record, f::SecurityLevel);
+    level = before + step;
+    if (level > std::numeric_limits<int16_t>::max()) level = std::numeric_limits<int16_t>::max();
+    if (level < std::numeric_limits<int16_t>::min()) level = std::numeric_limits<int16_t>::min();
+    records::Set(record, f::SecurityLevel, static_cast<int16_t>(level));
+  });
+  if (result == RecordUpdate::Gone) return;
   LogEvent(s, "level", {{"from", std::to_string(before)}, {"to", std::to_string(level)}});
   ShowStatusLine(s);
 }

@@ -17,6 +17,7 @@ constexpr uint16_t kLineControl = 3;
 constexpr uint16_t kModemControl = 4;
 constexpr uint16_t kLineStatus = 5;
 constexpr uint16_t kModemStatus = 6;
+static_assert(kHighestUartBase + kModemStatus == 0xFFFF);
 
 constexpr uint8_t kDivisorLatch = 0x80;      // LCR bit 7
 constexpr uint8_t kReceiveInterrupt = 0x01;  // IER: received data only

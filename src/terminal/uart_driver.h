@@ -22,6 +22,11 @@ constexpr std::size_t kReceiveRingSize = 1152;
 // Interrupt lines 0 to 7 are the first 8259's; the driver lives on one of them.
 constexpr uint16_t kFirstControllerLines = 8;
 
+// The driver reaches the registers from the base up to the modem status register at base
+// + 6. A base above this one would wrap them round the 16-bit port space, onto ports of
+// other devices (the modem status of FFFCh, say, is read at port 2).
+constexpr uint16_t kHighestUartBase = 0xFFFF - 6;
+
 struct UartState {
   uint16_t Base = 0;
   uint16_t Irq = 0;

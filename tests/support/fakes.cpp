@@ -68,6 +68,49 @@ platform::CommandResult FakeCommands::Run(std::string_view commandLine,
   return {};
 }
 
+class FullDiskRecords : public platform::RecordFile {
+ public:
+  FullDiskRecords(std::unique_ptr<platform::RecordFile> inner, FullDiskFiles& disk,
+                  std::string path)
+      : inner_(std::move(inner)), disk_(disk), path_(std::move(path)) {}
+  int64_t Length() override { return inner_->Length(); }
+  void ReadRecord(int64_t n, std::span<char> into) override { inner_->ReadRecord(n, into); }
+  void WriteRecord(int64_t n, std::span<const char> from) override {
+    WriteBytes(n, from.size(), 0, from);
+  }
+  void Truncate(int64_t length) override { inner_->Truncate(length); }
+  void WriteBytes(int64_t n, std::size_t recordSize, std::size_t offset,
+                  std::span<const char> from) override {
+    const auto size = static_cast<int64_t>(from.size());
+    if (disk_.RecordBytesLeft < 0 || size <= disk_.RecordBytesLeft) {
+      if (disk_.RecordBytesLeft >= 0) disk_.RecordBytesLeft -= size;
+      inner_->WriteBytes(n, recordSize, offset, from);
+      return;
+    }
+    const auto fits = static_cast<std::size_t>(disk_.RecordBytesLeft);
+    disk_.RecordBytesLeft = 0;
+    if (fits > 0) inner_->WriteBytes(n, recordSize, offset, from.first(fits));
+    ++disk_.FailedRecordWrites;
+    throw platform::FileError(path_, disk_.inner_.Resolve(path_).Host, "No space left on device");
+  }
+
+ private:
+  std::unique_ptr<platform::RecordFile> inner_;
+  FullDiskFiles& disk_;
+  std::string path_;
+};
+
+std::unique_ptr<platform::RecordFile> FullDiskFiles::OpenRecords(std::string_view p,
+                                                                 platform::OpenMode m) {
+  return std::make_unique<FullDiskRecords>(inner_.OpenRecords(p, m), *this, std::string(p));
+}
+
+void FullDiskFiles::Append(std::string_view p, std::string_view bytes) {
+  if (!AppendsFail) return inner_.Append(p, bytes);
+  ++FailedAppends;
+  throw platform::FileError(std::string(p), inner_.Resolve(p).Host, "No space left on device");
+}
+
 TempDir::TempDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "quorl-test-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
@@ -102,6 +145,7 @@ DoorFixture::DoorFixture()
   State.host.Console = &Console;
   State.host.Clock = &Clock;
   State.host.Files = &Files;
+  Files.SetLockDirectory((Dir.Path() / "locks").string());
   State.host.Random = &Random;
   State.host.Wait = &Wait;
   State.host.Commands = &Commands;

@@ -1,5 +1,6 @@
 #pragma once
 // Fakes of the platform services, and a door fixture that wires them into a DoorState.
+#include <algorithm>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -38,7 +39,10 @@ class FakeClock : public platform::Clock {
 class FakeConsole : public platform::Console {
  public:
   explicit FakeConsole(FakeClock& clock) : clock_(clock) {}
-  void Write(std::string_view bytes) override { Output.append(bytes); }
+  void Write(std::string_view bytes) override {
+    Output.append(bytes);
+    LargestWrite = std::max(LargestWrite, bytes.size());
+  }
   // Control bytes become "?" in Output, as on a code page 437 terminal; Glyphs keeps
   // what was asked for.
   void WriteGlyphs(std::string_view bytes) override;
@@ -56,6 +60,7 @@ class FakeConsole : public platform::Console {
   bool KeysLeft() const { return !keys_.empty(); }
 
   std::string Output;
+  std::size_t LargestWrite = 0;  // bytes of the largest single Write
   std::string Glyphs;
   // The keyboard ends once the scripted keys are taken (a closed terminal).
   bool KeyboardAtEnd = false;
@@ -99,6 +104,41 @@ class FakeCommands : public platform::CommandInterpreter {
   std::vector<platform::CommandOptions> Options;
   // Called for each command, e.g. to create the file a restore would bring back.
   std::function<platform::CommandResult(std::string_view)> Action;
+};
+
+// The door's files on a disk that fills up: passes every call on to another file system
+// and fails writes on command, the way a full disk fails them (ENOSPC). A record write
+// that fails may have put some of its bytes into the file first.
+class FullDiskFiles : public platform::FileSystem {
+ public:
+  explicit FullDiskFiles(platform::FileSystem& inner) : inner_(inner) {}
+
+  // Appends fail (nothing written) while set.
+  bool AppendsFail = false;
+  // Record writes put this many more bytes into the files, then fail; -1: no limit.
+  int64_t RecordBytesLeft = -1;
+  int FailedAppends = 0;
+  int FailedRecordWrites = 0;
+
+  platform::ResolvedPath Resolve(std::string_view p) override { return inner_.Resolve(p); }
+  std::unique_ptr<platform::RecordFile> OpenRecords(std::string_view p,
+                                                    platform::OpenMode m) override;
+  std::unique_ptr<platform::TextReader> OpenText(std::string_view p) override {
+    return inner_.OpenText(p);
+  }
+  int32_t FileSize(std::string_view p) override { return inner_.FileSize(p); }
+  void Append(std::string_view p, std::string_view bytes) override;
+  bool Delete(std::string_view p) override { return inner_.Delete(p); }
+  bool SameDirectory(std::string_view a, std::string_view b) override {
+    return inner_.SameDirectory(a, b);
+  }
+  std::unique_ptr<platform::NameLock> TryLockName(std::string_view p) override {
+    return inner_.TryLockName(p);
+  }
+
+ private:
+  friend class FullDiskRecords;
+  platform::FileSystem& inner_;
 };
 
 // A fresh temporary directory, removed at the end of the test.

@@ -54,6 +54,7 @@ MenuFixture::MenuFixture()
         return (Dir.Path() / "C").string();
       }) {
   State.host.Files = &DriveFiles;
+  DriveFiles.SetLockDirectory((Dir.Path() / "locks").string());
   State.host.Wait = &Answers;
   State.LogonMinute = 720;
   State.MinutesAvailable = 2;

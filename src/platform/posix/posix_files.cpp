@@ -1,13 +1,16 @@
 #include "platform/posix/posix_files.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -110,7 +113,27 @@ class PosixRecordFile : public RecordFile {
   }
 
   void WriteRecord(int64_t n, std::span<const char> from) override {
-    off_t offset = Offset(n, from.size());
+    Write(Offset(n, from.size()), from);
+  }
+
+  void WriteBytes(int64_t n, std::size_t recordSize, std::size_t offset,
+                  std::span<const char> from) override {
+    constexpr std::size_t kMax = std::numeric_limits<off_t>::max();
+    const off_t start = Offset(n, recordSize);
+    if (offset > kMax - static_cast<std::size_t>(start) - from.size()) {
+      throw FileError(dosPath_, hostPath_, "write past the largest file offset");
+    }
+    Write(start + static_cast<off_t>(offset), from);
+  }
+
+  void Truncate(int64_t length) override {
+    while (ftruncate(fd_, static_cast<off_t>(length)) != 0) {
+      if (errno != EINTR) Fail(errno);
+    }
+  }
+
+ private:
+  void Write(off_t offset, std::span<const char> from) {
     std::size_t done = 0;
     while (done < from.size()) {
       ssize_t put =
@@ -123,7 +146,6 @@ class PosixRecordFile : public RecordFile {
     }
   }
 
- private:
   [[noreturn]] void Fail(int error) const {
     throw FileError(dosPath_, hostPath_, ErrorText(error));
   }
@@ -178,6 +200,64 @@ class PosixTextReader : public TextReader {
     return true;
   }
 
+  bool ReadPiece(std::string& piece, std::size_t most, bool& lineEnds) override {
+    piece.clear();
+    most = std::max<std::size_t>(most, 1);
+    lineEnds = false;
+    for (;;) {
+      if (position_ == filled_ && !Refill()) {
+        // A CR held back at the end of the file is the last byte of a line without LF.
+        if (!heldCr_) return !piece.empty() && (lineEnds = true);
+        heldCr_ = false;
+        piece.push_back('\r');
+        lineEnds = true;
+        return true;
+      }
+      const char* start = buffer_.data() + position_;
+      if (heldCr_) {
+        // The CR held back from the last piece: dropped before LF, kept before anything else.
+        heldCr_ = false;
+        if (*start == '\n') {
+          ++position_;
+          lineEnds = true;
+          return true;
+        }
+        piece.push_back('\r');
+        if (piece.size() == most) return true;  // known now not to precede LF
+      }
+      const std::size_t room = most - piece.size();
+      const std::size_t available = std::min(filled_ - position_, room);
+      const void* lf = std::memchr(start, '\n', available);
+      if (lf != nullptr) {
+        const auto length = static_cast<std::size_t>(static_cast<const char*>(lf) - start);
+        piece.append(start, length);
+        position_ += length + 1;
+        if (!piece.empty() && piece.back() == '\r') piece.pop_back();
+        lineEnds = true;
+        return true;
+      }
+      piece.append(start, available);
+      position_ += available;
+      // A CR at the end of a piece may be the one before the line's LF: it waits to see.
+      if (!piece.empty() && piece.back() == '\r') {
+        piece.pop_back();
+        heldCr_ = true;
+        if (!piece.empty()) return true;
+        continue;
+      }
+      if (piece.size() == most) {
+        // A line that ends right here is told now, not by an empty piece to come.
+        if (position_ == filled_ && !Refill()) {
+          lineEnds = true;
+        } else if (buffer_[position_] == '\n') {
+          ++position_;
+          lineEnds = true;
+        }
+        return true;
+      }
+    }
+  }
+
  private:
   static constexpr std::size_t kBlock = 256 * 1024;
   static constexpr char kEndOfText = '\x1A';
@@ -210,6 +290,7 @@ class PosixTextReader : public TextReader {
   std::size_t position_ = 0;
   std::size_t filled_ = 0;
   bool eof_ = false;
+  bool heldCr_ = false;  // a CR that ended the last piece, not yet known to precede LF
 };
 
 Mapping MapPath(std::string_view dosPath, const std::string& workDir,
@@ -389,6 +470,109 @@ bool PosixFileSystem::Delete(std::string_view dosPath) {
   ResolvedPath resolved = Resolve(dosPath);
   if (resolved.Status != PathStatus::Found) return false;
   return unlink(resolved.Host.c_str()) == 0;
+}
+
+}  // namespace quorl::platform
+
+namespace quorl::platform {
+
+bool PosixFileSystem::SameDirectory(std::string_view dosPathA, std::string_view dosPathB) {
+  const Mapping a = MapPath(dosPathA, workDir_, drives_);
+  const Mapping b = MapPath(dosPathB, workDir_, drives_);
+  if (!a.Problem.empty() || !b.Problem.empty()) return false;
+  // Both there: the same directory whatever the names, links and mounts on the way.
+  struct stat infoA {};
+  struct stat infoB {};
+  if (stat(a.Path.Host.c_str(), &infoA) == 0 && stat(b.Path.Host.c_str(), &infoB) == 0) {
+    return infoA.st_dev == infoB.st_dev && infoA.st_ino == infoB.st_ino;
+  }
+  // Not both there yet: the same once created if the mapped names agree.
+  namespace fs = std::filesystem;
+  auto normal = [](const std::string& host) {
+    std::error_code ignored;
+    std::string text = fs::absolute(fs::path(host), ignored).lexically_normal().string();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    return text;
+  };
+  return normal(a.Path.Host) == normal(b.Path.Host);
+}
+
+}  // namespace quorl::platform
+
+namespace quorl::platform {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class FlockNameLock : public NameLock {
+ public:
+  explicit FlockNameLock(int fd) : fd_(fd) {}
+  ~FlockNameLock() override {
+    if (fd_ >= 0) close(fd_);  // closing the last descriptor releases the lock
+  }
+  FlockNameLock(const FlockNameLock&) = delete;
+  FlockNameLock& operator=(const FlockNameLock&) = delete;
+
+ private:
+  int fd_;
+};
+
+uint64_t Fnv1a(std::string_view text) {
+  uint64_t hash = 14695981039346656037ULL;
+  for (char c : text) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 1099511628211ULL;
+  }
+  return hash;
+}
+
+// A directory every node can create lock files in: sticky and writable for all, as /tmp.
+bool MakeSharedDirectory(const std::string& path) {
+  if (mkdir(path.c_str(), 01777) == 0) {
+    chmod(path.c_str(), 01777);  // past the umask
+    return true;
+  }
+  return errno == EEXIST;
+}
+
+}  // namespace
+
+std::unique_ptr<NameLock> PosixFileSystem::TryLockName(std::string_view dosPath) {
+  const Mapping mapping = MapPath(dosPath, workDir_, drives_);
+  const fs::path host(mapping.Path.Host);
+  // The directory as the host resolves it, so that every spelling of it meets; the name
+  // in upper case, as DOS takes any case of it for the same file.
+  std::error_code ignored;
+  fs::path directory = fs::weakly_canonical(fs::absolute(host.parent_path(), ignored), ignored);
+  std::string name = host.filename().string();
+  for (char& c : name) c = UpperAscii(c);
+  const std::string key = directory.string() + "/" + name;
+
+  if (lockDir_.empty()) {
+    lockDir_ = KindOf("/run/lock") == Entry::Directory ? kLockDirectory : kFallbackLockDirectory;
+  }
+  MakeSharedDirectory(lockDir_);
+  char hash[24];
+  std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(Fnv1a(key)));
+  // The name is kept readable for the sysop, without characters a file name cannot hold.
+  std::string readable;
+  for (char c : name) readable.push_back(c == '/' || c == '\0' ? '_' : c);
+  const std::string lockFile = Join(lockDir_, std::string(hash) + "-" + readable + ".lock");
+
+  const int fd = open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  // A lock directory the door cannot use leaves the name unguarded rather than the
+  // caller without a restore.
+  if (fd < 0) return std::make_unique<FlockNameLock>(-1);
+  fchmod(fd, 0666);  // other nodes may run as other users
+  while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    const int error = errno;
+    close(fd);
+    if (error == EWOULDBLOCK) return nullptr;
+    return std::make_unique<FlockNameLock>(-1);
+  }
+  return std::make_unique<FlockNameLock>(fd);
 }
 
 }  // namespace quorl::platform

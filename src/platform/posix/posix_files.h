@@ -27,10 +27,21 @@ class PosixFileSystem : public FileSystem {
   int32_t FileSize(std::string_view dosPath) override;
   void Append(std::string_view dosPath, std::string_view bytes) override;
   bool Delete(std::string_view dosPath) override;
+  bool SameDirectory(std::string_view dosPathA, std::string_view dosPathB) override;
+  // flock on a lock file in the lock directory, named after the file's directory (as the
+  // host resolves it) and its name in upper case.
+  std::unique_ptr<NameLock> TryLockName(std::string_view dosPath) override;
+
+  // Where the lock files live: kLockDirectory (or kFallbackLockDirectory where /run/lock
+  // is missing) unless set; every node of a BBS must use the same.
+  void SetLockDirectory(std::string hostDirectory) { lockDir_ = std::move(hostDirectory); }
+  static constexpr const char* kLockDirectory = "/run/lock/quorl";
+  static constexpr const char* kFallbackLockDirectory = "/tmp/quorl-locks";
 
  private:
   std::string workDir_;
   DriveLookup drives_;
+  std::string lockDir_;
 };
 
 }  // namespace quorl::platform
