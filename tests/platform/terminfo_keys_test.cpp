@@ -255,7 +255,7 @@ TEST(TerminfoDatabase, APrivateEntryIsReadThroughTerminfo) {
 
 // The lines between two markers of a file of the source tree.
 std::string DocumentedLines(const char* relative, const std::string& from, const std::string& to) {
-  const std::filesystem::path source = std::filesystem::path(__FILE__).parent_path().parent_path();
+  const std::filesystem::path source = QUORL_SOURCE_DIR;
   std::ifstream in(source / relative);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const std::size_t start = text.find(from);
