@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/posix/host_line.h"
 #include "platform/posix/posix_clock.h"
 #include "platform/posix/posix_random.h"
 #include "platform/posix/posix_wait.h"
@@ -231,6 +232,51 @@ const EndingCase kEndings[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Ways, ConsoleEndingTest, ::testing::ValuesIn(kEndings), CaseName());
+
+// The caller's line is a terminal in raw mode too: a crash must not leave it so.
+class LineEndingTest : public PtyTest, public ::testing::WithParamInterface<EndingCase> {};
+
+TEST_P(LineEndingTest, TheLinesModesAreRestoredWhenTheDoorCrashes) {
+  const int signal = GetParam().Signal;
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const std::string path = ptsname(master_);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    rlimit noCore{0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
+    std::string error;
+    std::unique_ptr<platform::HostLine> line = platform::HostLine::Open(path, error, nullptr);
+    if (line == nullptr) _exit(3);
+    termios t{};
+    tcgetattr(slave_, &t);
+    if (!IsRaw(t)) _exit(4);
+    if (write(ready[1], "r", 1) != 1) _exit(5);
+    for (;;) pause();
+  }
+  close(ready[1]);
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1) << "the child did not open the line in raw mode";
+  close(ready[0]);
+  EXPECT_TRUE(IsRaw(SlaveModes()));
+  kill(child, signal);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the signal must still end the program";
+  EXPECT_EQ(WTERMSIG(status), signal);
+  EXPECT_TRUE(SameModes(SlaveModes(), cooked_));
+}
+
+const EndingCase kCrashes[] = {
+    {"Sigabrt", SIGABRT, false}, {"Sigill", SIGILL, false}, {"Sigtrap", SIGTRAP, false},
+    {"Sigsys", SIGSYS, false},
+#if !defined(__SANITIZE_ADDRESS__)
+    {"Sigsegv", SIGSEGV, false}, {"Sigbus", SIGBUS, false}, {"Sigfpe", SIGFPE, false},
+#endif
+};
+
+INSTANTIATE_TEST_SUITE_P(Crashes, LineEndingTest, ::testing::ValuesIn(kCrashes), CaseName());
 
 TEST_F(PtyTest, TypedKeysArriveDecoded) {
   PosixConsole console(slave_, slave_, Options());

@@ -97,6 +97,7 @@ class TerminalTransport : public FdTransport {
   bool saved_ = false;
   termios original_{};
   termios raw_{};
+  int signalHandle_ = -1;  // the exit and signal handlers' copy of original_
 };
 
 // A terminal with modem lines.

@@ -4,6 +4,7 @@
 #include <termios.h>
 
 #include "platform/posix/line_transport.h"
+#include "platform/posix/posix_console.h"
 
 namespace quorl::platform {
 
@@ -28,12 +29,16 @@ TerminalTransport::TerminalTransport(int fd, bool owned) : FdTransport(fd, owned
   if (tcgetattr(fd_, &original_) == 0) {
     saved_ = true;
     raw_ = RawLineMode(original_);
+    // Registered before the change, so a crash right after it still restores the line.
+    signalHandle_ = KeepTerminalModeForSignals(fd_, original_);
     tcsetattr(fd_, TCSANOW, &raw_);
   }
 }
 
 void TerminalTransport::HangUp() {
   if (saved_ && fd_ >= 0) tcsetattr(fd_, TCSANOW, &original_);
+  ForgetTerminalModeForSignals(signalHandle_);
+  signalHandle_ = -1;
   ReleaseDescriptor();
 }
 
@@ -45,6 +50,8 @@ void TerminalTransport::TakeBack() {
 
 void TerminalTransport::Restore() {
   if (saved_ && fd_ >= 0) tcsetattr(fd_, TCSANOW, &original_);
+  ForgetTerminalModeForSignals(signalHandle_);
+  signalHandle_ = -1;
   FdTransport::Restore();
 }
 

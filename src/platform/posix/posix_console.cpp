@@ -72,8 +72,8 @@ SavedTerminal g_terminals[kMaxTerminals];
 PosixConsole* g_consoles[kMaxTerminals];  // the slot's console, for the flush at exit
 bool g_slotUsed[kMaxTerminals];
 
-constexpr int kEndingSignals[] = {SIGTERM, SIGHUP,  SIGINT, SIGQUIT,
-                                  SIGSEGV, SIGABRT, SIGBUS, SIGFPE};
+constexpr int kEndingSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGSEGV, SIGABRT,
+                                  SIGBUS,  SIGFPE, SIGILL, SIGTRAP, SIGSYS};
 
 // Async-signal-safe: only tcsetattr, fcntl and getpid.
 void RestoreTerminals() {
@@ -217,6 +217,21 @@ bool IsCallerLine(int fd, const PosixConsole::EnvironmentLookup& env) {
 }
 
 }  // namespace
+
+int KeepTerminalModeForSignals(int fd, const termios& original) {
+  InstallRestoreHandlers();
+  const int slot = ClaimSlot(nullptr);
+  if (slot < 0) return -1;
+  g_terminals[slot].Fd = fd;
+  g_terminals[slot].Original = original;
+  SetActive(g_terminals[slot].Active, true);
+  return slot;
+}
+
+void ForgetTerminalModeForSignals(int handle) {
+  if (handle < 0 || handle >= kMaxTerminals || !g_slotUsed[handle]) return;
+  ReleaseSlot(handle);
+}
 
 PosixConsole::PosixConsole(int inputFd, int outputFd, PosixConsoleOptions options)
     : inputFd_(inputFd),

@@ -6,13 +6,15 @@
 // terminal is in raw mode and the output descriptor does not block; the termios and
 // descriptor flags found at the start are put back on every way out: Suspend,
 // destruction, exit, std::terminate, and the signals that end the program (SIGTERM,
-// SIGHUP, SIGINT, SIGQUIT, SIGSEGV, SIGABRT, SIGBUS, SIGFPE; the handler restores, then
-// the signal takes its default action). Signals that already have a handler or are
-// ignored are left alone. Touches only the descriptors it is given or opens.
+// SIGHUP, SIGINT, SIGQUIT, SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS; the
+// handler restores, then the signal takes its default action). Signals that already have a handler
+// or are ignored are left alone. Touches only the descriptors it is given or opens.
 //
 // A console that takes no output for StallSeconds (a terminal nobody reads, a stopped
 // pager) is given up: what is held and everything written later for the rest of the
 // visit is dropped, so the sysop's screen never holds the caller's visit.
+#include <termios.h>
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -24,6 +26,13 @@
 #include "platform/posix/key_decoder.h"
 
 namespace quorl::platform {
+
+// Another terminal the door puts in raw mode (the caller's line) whose termios the same
+// exit and signal handlers put back, so that a crash leaves no terminal raw. Returns a
+// handle for Forget, or -1 when the table is full (the terminal is then only restored on
+// the ordinary ways out).
+int KeepTerminalModeForSignals(int fd, const termios& original);
+void ForgetTerminalModeForSignals(int handle);
 
 struct PosixConsoleOptions {
   ConsoleCharset Charset = ConsoleCharset::Cp437;
