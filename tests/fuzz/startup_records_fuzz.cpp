@@ -11,12 +11,13 @@
 #include <string>
 #include <string_view>
 
-#include "door/bbs_config.h"
+#include "app/bbs_config.h"
+#include "app/startup_steps.h"
 #include "door/bbs_writer.h"
 #include "door/lifecycle.h"
-#include "door/startup_steps.h"
 #include "platform/files.h"
 #include "support/fakes.h"
+#include "terminal/channels.h"
 
 namespace {
 
