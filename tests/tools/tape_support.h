@@ -1,7 +1,7 @@
 #pragma once
 // What the tests of the reference TAPE program share: volumes made with libarchive's
-// writer, and runs of a program (TAPE, restic, borg) with a chosen environment, its
-// output collected, without a shell.
+// writer (files, links and directories in each kind of archive), and runs of a program
+// (TAPE, restic, borg) with a chosen environment, its output collected, without a shell.
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/fakes.h"
@@ -33,27 +34,72 @@ inline fs::path TapeBinary() {
   return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin" / "TAPE";
 }
 
-enum class Format { Tar, TarZstd, TarGzFast, Cpio, SevenZip, Zip, ZipStored };
-
-struct File {
-  std::string Path;
-  std::string Data;
+enum class Format {
+  Tar,
+  TarGz,
+  TarGzFast,
+  TarBz2,
+  TarXz,
+  TarZstd,
+  Cpio,
+  SevenZip,
+  Zip,
+  ZipStored,
+  Iso
 };
 
-inline void WriteArchive(const fs::path& path, Format format, const std::vector<File>& files) {
-  archive* a = archive_write_new();
+// A member of a volume: a regular file, or a hard link, a symbolic link or a directory.
+struct File {
+  File(std::string path, std::string data) : Path(std::move(path)), Data(std::move(data)) {}
+  static File HardLink(std::string path, std::string target) {
+    File f(std::move(path), "");
+    f.HardlinkTo = std::move(target);
+    return f;
+  }
+  static File SymLink(std::string path, std::string target) {
+    File f(std::move(path), "");
+    f.SymlinkTo = std::move(target);
+    return f;
+  }
+  static File Folder(std::string path) {
+    File f(std::move(path), "");
+    f.Directory = true;
+    return f;
+  }
+  bool HasData() const { return !Directory && SymlinkTo.empty() && HardlinkTo.empty(); }
+
+  std::string Path;
+  std::string Data;
+  std::string HardlinkTo;  // a hard link entry instead of data
+  std::string SymlinkTo;
+  bool Directory = false;
+};
+
+inline void SetFormat(archive* a, Format format) {
   switch (format) {
     case Format::Tar:
       archive_write_set_format_pax_restricted(a);
       break;
-    case Format::TarZstd:
+    case Format::TarGz:
       archive_write_set_format_pax_restricted(a);
-      archive_write_add_filter_zstd(a);
+      archive_write_add_filter_gzip(a);
       break;
     case Format::TarGzFast:
       archive_write_set_format_pax_restricted(a);
       archive_write_add_filter_gzip(a);
       archive_write_set_filter_option(a, "gzip", "compression-level", "1");
+      break;
+    case Format::TarBz2:
+      archive_write_set_format_pax_restricted(a);
+      archive_write_add_filter_bzip2(a);
+      break;
+    case Format::TarXz:
+      archive_write_set_format_pax_restricted(a);
+      archive_write_add_filter_xz(a);
+      break;
+    case Format::TarZstd:
+      archive_write_set_format_pax_restricted(a);
+      archive_write_add_filter_zstd(a);
       break;
     case Format::Cpio:
       archive_write_set_format_cpio_newc(a);
@@ -68,17 +114,41 @@ inline void WriteArchive(const fs::path& path, Format format, const std::vector<
       archive_write_set_format_zip(a);
       archive_write_set_format_option(a, "zip", "compression", "store");
       break;
+    case Format::Iso:
+      archive_write_set_format_iso9660(a);
+      break;
   }
-  ASSERT_EQ(archive_write_open_filename(a, path.c_str()), ARCHIVE_OK) << archive_error_string(a);
-  for (const File& f : files) {
-    archive_entry* entry = archive_entry_new();
-    archive_entry_set_pathname(entry, f.Path.c_str());
-    archive_entry_set_mtime(entry, 1'000'000'000, 0);
+}
+
+// The entry of one member, its type, permissions and size set.
+inline archive_entry* EntryOf(const File& f) {
+  archive_entry* entry = archive_entry_new();
+  archive_entry_set_pathname(entry, f.Path.c_str());
+  archive_entry_set_mtime(entry, 1'000'000'000, 0);
+  if (f.Directory) {
+    archive_entry_set_filetype(entry, AE_IFDIR);
+    archive_entry_set_perm(entry, 0755);
+  } else if (!f.SymlinkTo.empty()) {
+    archive_entry_set_filetype(entry, AE_IFLNK);
+    archive_entry_set_symlink(entry, f.SymlinkTo.c_str());
+    archive_entry_set_perm(entry, 0777);
+  } else {
     archive_entry_set_filetype(entry, AE_IFREG);
     archive_entry_set_perm(entry, 0644);
-    archive_entry_set_size(entry, static_cast<la_int64_t>(f.Data.size()));
+    if (!f.HardlinkTo.empty()) archive_entry_set_hardlink(entry, f.HardlinkTo.c_str());
+    archive_entry_set_size(entry, static_cast<la_int64_t>(f.HasData() ? f.Data.size() : 0));
+  }
+  return entry;
+}
+
+inline void WriteArchive(const fs::path& path, Format format, const std::vector<File>& files) {
+  archive* a = archive_write_new();
+  SetFormat(a, format);
+  ASSERT_EQ(archive_write_open_filename(a, path.c_str()), ARCHIVE_OK) << archive_error_string(a);
+  for (const File& f : files) {
+    archive_entry* entry = EntryOf(f);
     ASSERT_EQ(archive_write_header(a, entry), ARCHIVE_OK) << archive_error_string(a);
-    for (std::size_t done = 0; done < f.Data.size();) {
+    for (std::size_t done = 0; f.HasData() && done < f.Data.size();) {
       const std::size_t piece = std::min<std::size_t>(f.Data.size() - done, 1 << 20);
       ASSERT_EQ(archive_write_data(a, f.Data.data() + done, piece), static_cast<la_ssize_t>(piece));
       done += piece;

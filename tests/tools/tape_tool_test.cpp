@@ -1,218 +1,33 @@
 // The reference TAPE program, run as the built binary over volumes that the test makes
 // with libarchive's writer (tar, compressed tar, zip, ISO 9660) or as a directory.
-#include <archive.h>
-#include <archive_entry.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <map>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "support/case_name.h"
-#include "support/fakes.h"
-
-extern char** environ;
+#include "tape_support.h"
 
 namespace quorl::testing {
 namespace {
 
 namespace fs = std::filesystem;
+using tape::ExpectOneLineFailure;
+using tape::File;
+using tape::Format;
+using tape::Outcome;
+using tape::WriteArchive;
 
-std::filesystem::path TapeBinary() {
-  if (const char* build = std::getenv("QUORL_BUILD_DIR"); build != nullptr && *build != '\0') {
-    return fs::path(build) / "bin" / "TAPE";
-  }
-  // Run by hand from the build tree: tests/<this> next to bin/TAPE.
-  return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin" / "TAPE";
-}
-
-enum class Format { Tar, TarGz, TarBz2, TarXz, Zip, Iso };
-
-struct Member {
-  Member(std::string path, std::string data) : Path(std::move(path)), Data(std::move(data)) {}
-  static Member HardLink(std::string path, std::string target) {
-    Member m(std::move(path), "");
-    m.HardlinkTo = std::move(target);
-    return m;
-  }
-  static Member SymLink(std::string path, std::string target) {
-    Member m(std::move(path), "");
-    m.SymlinkTo = std::move(target);
-    return m;
-  }
-  static Member Folder(std::string path) {
-    Member m(std::move(path), "");
-    m.Directory = true;
-    return m;
-  }
-  std::string Path;
-  std::string Data;
-  std::string HardlinkTo;  // a hard link entry instead of data
-  std::string SymlinkTo;
-  bool Directory = false;
-};
-
-// Writes an archive with libarchive, in the given format.
-void WriteArchive(const fs::path& path, Format format, const std::vector<Member>& members) {
-  archive* a = archive_write_new();
-  switch (format) {
-    case Format::Tar:
-      archive_write_set_format_pax_restricted(a);
-      break;
-    case Format::TarGz:
-      archive_write_set_format_pax_restricted(a);
-      archive_write_add_filter_gzip(a);
-      break;
-    case Format::TarBz2:
-      archive_write_set_format_pax_restricted(a);
-      archive_write_add_filter_bzip2(a);
-      break;
-    case Format::TarXz:
-      archive_write_set_format_pax_restricted(a);
-      archive_write_add_filter_xz(a);
-      break;
-    case Format::Zip:
-      archive_write_set_format_zip(a);
-      break;
-    case Format::Iso:
-      archive_write_set_format_iso9660(a);
-      break;
-  }
-  ASSERT_EQ(archive_write_open_filename(a, path.c_str()), ARCHIVE_OK) << archive_error_string(a);
-  for (const Member& m : members) {
-    archive_entry* entry = archive_entry_new();
-    archive_entry_set_pathname(entry, m.Path.c_str());
-    archive_entry_set_mtime(entry, 1'000'000'000, 0);
-    if (m.Directory) {
-      archive_entry_set_filetype(entry, AE_IFDIR);
-      archive_entry_set_perm(entry, 0755);
-    } else if (!m.SymlinkTo.empty()) {
-      archive_entry_set_filetype(entry, AE_IFLNK);
-      archive_entry_set_symlink(entry, m.SymlinkTo.c_str());
-      archive_entry_set_perm(entry, 0777);
-    } else {
-      archive_entry_set_filetype(entry, AE_IFREG);
-      archive_entry_set_perm(entry, 0644);
-      if (!m.HardlinkTo.empty()) {
-        archive_entry_set_hardlink(entry, m.HardlinkTo.c_str());
-        archive_entry_set_size(entry, 0);
-      } else {
-        archive_entry_set_size(entry, static_cast<la_int64_t>(m.Data.size()));
-      }
-    }
-    ASSERT_EQ(archive_write_header(a, entry), ARCHIVE_OK) << archive_error_string(a);
-    if (!m.Directory && m.SymlinkTo.empty() && m.HardlinkTo.empty() && !m.Data.empty()) {
-      ASSERT_EQ(archive_write_data(a, m.Data.data(), m.Data.size()),
-                static_cast<la_ssize_t>(m.Data.size()));
-    }
-    archive_entry_free(entry);
-  }
-  ASSERT_EQ(archive_write_close(a), ARCHIVE_OK) << archive_error_string(a);
-  archive_write_free(a);
-}
-
-struct Outcome {
-  int ExitCode = -1;
-  std::string Out;
-  std::string Err;
-};
-
-class TapeToolTest : public ::testing::Test {
+class TapeToolTest : public tape::TapeFixture {
  protected:
-  TapeToolTest() {
-    fs::create_directories(Library());
-    fs::create_directories(Dir.Path() / "c" / "RESTORE");
-    Environment["QUORL_TAPE_LIBRARY"] = Library().string();
-    Environment["QUORL_DRIVE_C"] = (Dir.Path() / "c").string();
-    // The volume indexes stay in the test's own directory.
-    Environment["QUORL_TAPE_CACHE"] = (Dir.Path() / "cache").string();
-  }
-
-  fs::path Library() const { return Dir.Path() / "library"; }
-  fs::path RestoreDir() const { return Dir.Path() / "c" / "RESTORE"; }
-
-  // The names in the restore directory: the restored file and nothing else.
-  std::vector<std::string> RestoredNames() const {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(RestoreDir())) {
-      names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
-  std::string RestoredData(const std::string& name) const { return Dir.Read("c/RESTORE/" + name); }
-
-  Outcome Tape(const std::vector<std::string>& args) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-      const std::string_view entry(*e);
-      const std::string name(entry.substr(0, entry.find('=')));
-      if (Environment.count(name) == 0 && name.rfind("QUORL_", 0) != 0) env.emplace_back(entry);
-    }
-    for (const auto& [name, value] : Environment) env.push_back(name + "=" + value);
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    const std::string binary = TapeBinary().string();
-    std::vector<std::string> words{binary};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-
-    const std::string out = (Dir.Path() / "tape.out").string();
-    const std::string err = (Dir.Path() / "tape.err").string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addchdir_np(&actions, Dir.Path().c_str());
-    pid_t pid = 0;
-    Outcome outcome;
-    const int spawned =
-        posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-      ADD_FAILURE() << "cannot run " << binary << ": " << std::strerror(spawned);
-      return outcome;
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    outcome.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    outcome.Out = Dir.Read("tape.out");
-    outcome.Err = Dir.Read("tape.err");
-    return outcome;
-  }
-
+  // These tests give the switches whole, the volume among them, and at times another
+  // restore directory.
   Outcome Restore(const std::string& member, const std::string& switches,
                   const std::string& restoreDir = "C:\\RESTORE\\") {
     return Tape({"RESTORE", member, restoreDir, switches});
   }
-
-  TempDir Dir;
-  std::map<std::string, std::string> Environment;
 };
-
-// A failure is one line on standard error and a non-zero exit.
-void ExpectOneLineFailure(const Outcome& outcome) {
-  EXPECT_NE(outcome.ExitCode, 0);
-  EXPECT_EQ(outcome.Err.rfind("TAPE: ", 0), 0u) << outcome.Err;
-  ASSERT_FALSE(outcome.Err.empty());
-  EXPECT_EQ(outcome.Err.find('\n'), outcome.Err.size() - 1) << outcome.Err;
-}
 
 // ---------------------------------------------------------------------------------------
 // Restoring from each kind of volume
@@ -222,7 +37,7 @@ struct VolumeCase {
   const char* VolumeFile;  // in the library; a directory volume when Directory is set
   bool Directory;
   Format Kind;
-  std::vector<Member> Members;
+  std::vector<File> Members;
   const char* Argument;  // <volume path><file name>
   const char* Switches;
   const char* RestoredName;
@@ -238,7 +53,7 @@ class RestoreTest : public TapeToolTest, public ::testing::WithParamInterface<Vo
 TEST_P(RestoreTest, MemberArrivesUnderTheCallersName) {
   const VolumeCase& c = GetParam();
   if (c.Directory) {
-    for (const Member& m : c.Members) {
+    for (const File& m : c.Members) {
       Dir.Write("library/" + std::string(c.VolumeFile) + "/" + m.Path, m.Data);
     }
   } else {
@@ -250,7 +65,7 @@ TEST_P(RestoreTest, MemberArrivesUnderTheCallersName) {
   EXPECT_EQ(outcome.ExitCode, 0) << outcome.Err;
   EXPECT_EQ(outcome.Err, "");
   EXPECT_EQ(RestoredNames(), std::vector<std::string>{c.RestoredName});
-  EXPECT_EQ(RestoredData(c.RestoredName), c.Expected);
+  EXPECT_EQ(Restored(c.RestoredName), c.Expected);
 }
 
 const std::string kBig(300 * 1024, 'x');
@@ -352,7 +167,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "VOLA.tar",
                    false,
                    Format::Tar,
-                   {{"ORIG.TXT", "linked data"}, Member::HardLink("LINK.TXT", "ORIG.TXT")},
+                   {{"ORIG.TXT", "linked data"}, File::HardLink("LINK.TXT", "ORIG.TXT")},
                    "\\LINK.TXT",
                    "/o/p/v=VOLA",
                    "LINK.TXT",
@@ -390,14 +205,14 @@ TEST_F(TapeToolTest, RestoreDirWithoutTrailingBackslash) {
   WriteArchive(Library() / "V.tar", Format::Tar, {{"X.TXT", "x"}});
   const Outcome outcome = Restore("\\X.TXT", "/o/p/v=V", "C:\\restore");
   EXPECT_EQ(outcome.ExitCode, 0) << outcome.Err;
-  EXPECT_EQ(RestoredData("X.TXT"), "x");
+  EXPECT_EQ(Restored("X.TXT"), "x");
 }
 
 TEST_F(TapeToolTest, SwitchesMayBeSeparateWordsAfterTheRestoreDir) {
   WriteArchive(Library() / "V.tar", Format::Tar, {{"X.TXT", "x"}});
   const Outcome outcome = Tape({"restore", "\\X.TXT", "C:\\RESTORE\\", "/p", "/v=V", "/o"});
   EXPECT_EQ(outcome.ExitCode, 0) << outcome.Err;
-  EXPECT_EQ(RestoredData("X.TXT"), "x");
+  EXPECT_EQ(Restored("X.TXT"), "x");
 }
 
 // A volume path of "/" puts a "/" before the caller's name, so a one-letter name looks
@@ -421,7 +236,7 @@ TEST_P(SwitchLikeMember, IsRestoredAsAFile) {
   const Outcome outcome = Restore(member, "/o/p/v=V");
   EXPECT_EQ(outcome.ExitCode, 0) << outcome.Err;
   EXPECT_EQ(RestoredNames(), std::vector<std::string>{member.substr(1)});
-  EXPECT_EQ(RestoredData(member.substr(1)), "file " + member.substr(1));
+  EXPECT_EQ(Restored(member.substr(1)), "file " + member.substr(1));
 }
 
 INSTANTIATE_TEST_SUITE_P(OneLetterNames, SwitchLikeMember,
@@ -458,7 +273,7 @@ TEST_P(TrailingDot, MatchesTheMemberWithoutItAndKeepsItInTheFileName) {
   const Outcome outcome = Restore(c.argument, "/o/p/v=V");
   EXPECT_EQ(outcome.ExitCode, 0) << outcome.Err;
   EXPECT_EQ(RestoredNames(), std::vector<std::string>{c.restored});
-  EXPECT_EQ(RestoredData(c.restored), "no extension");
+  EXPECT_EQ(Restored(c.restored), "no extension");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -505,7 +320,7 @@ TEST_F(LinkedDirectoryVolume, ALinkInsideTheVolumeIsRestored) {
   const Outcome outcome = Restore("\\ALIAS.TXT", "/o/p/v=LNK");
   EXPECT_EQ(outcome.ExitCode, 0) << outcome.Err;
   EXPECT_EQ(RestoredNames(), std::vector<std::string>{"ALIAS.TXT"});
-  EXPECT_EQ(RestoredData("ALIAS.TXT"), "real");
+  EXPECT_EQ(Restored("ALIAS.TXT"), "real");
 }
 
 TEST_F(LinkedDirectoryVolume, ALinkLeadingOutsideIsRefused) {
@@ -524,12 +339,12 @@ TEST_F(TapeToolTest, ExistingFileIsReplacedOnlyWithO) {
   Dir.Write("c/RESTORE/X.TXT", "old");
 
   ExpectOneLineFailure(Restore("\\X.TXT", "/p/v=V"));
-  EXPECT_EQ(RestoredData("X.TXT"), "old");
+  EXPECT_EQ(Restored("X.TXT"), "old");
   EXPECT_EQ(RestoredNames(), std::vector<std::string>{"X.TXT"});
 
   const Outcome outcome = Restore("\\X.TXT", "/o/p/v=V");
   EXPECT_EQ(outcome.ExitCode, 0) << outcome.Err;
-  EXPECT_EQ(RestoredData("X.TXT"), "new");
+  EXPECT_EQ(Restored("X.TXT"), "new");
   EXPECT_EQ(RestoredNames(), std::vector<std::string>{"X.TXT"});
 }
 
@@ -552,13 +367,7 @@ TEST_P(FailureTest, ReasonIsOneLineAndRestoreDirStaysEmpty) {
   WriteArchive(Library() / "VOL1.tar", Format::Tar, {{"DOCS/README.TXT", "data"}});
   Dir.Write("library/BAD.tar", std::string(4096, 'z'));
   // A compressed tar cut off in the middle of its member's data.
-  std::string random;
-  unsigned seed = 1;
-  for (int i = 0; i < 400'000; ++i) {
-    seed = seed * 1103515245u + 12345u;
-    random.push_back(static_cast<char>(seed >> 16));
-  }
-  WriteArchive(Library() / "CUT.tar.gz", Format::TarGz, {{"BIG.DAT", random}});
+  WriteArchive(Library() / "CUT.tar.gz", Format::TarGz, {{"BIG.DAT", tape::NoiseBytes(400'000)}});
   fs::resize_file(Library() / "CUT.tar.gz", fs::file_size(Library() / "CUT.tar.gz") / 2);
   fs::create_directories(Library() / "DIRVOL" / "sub");
   if (GetParam().Unset) Environment.erase("QUORL_TAPE_LIBRARY");
@@ -599,10 +408,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(TapeToolTest, ListGivesRegularFilesInDosForm) {
   WriteArchive(Library() / "VOL1.tar", Format::Tar,
-               {Member::Folder("./DOCS"),
+               {File::Folder("./DOCS"),
                 {"./DOCS/README.TXT", "r"},
                 {"./TOP.TXT", "t"},
-                Member::SymLink("./LINK", "TOP.TXT"),
+                File::SymLink("./LINK", "TOP.TXT"),
                 {"./DOCS/README.TXT", "newer"}});
   const Outcome outcome = Tape({"LIST", "/v=vol1"});
   EXPECT_EQ(outcome.ExitCode, 0) << outcome.Err;
@@ -621,7 +430,7 @@ TEST_F(TapeToolTest, ListOfADirectoryVolumeIsSorted) {
 // A tar appended to again and again holds every name many times; each is listed once, in
 // the order of its first entry.
 TEST_F(TapeToolTest, ListOfManyEntriesGivesEachNameOnce) {
-  std::vector<Member> members;
+  std::vector<File> members;
   std::string expected;
   constexpr int kNames = 3000;
   for (int pass = 0; pass < 3; ++pass) {
