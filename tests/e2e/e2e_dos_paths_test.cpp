@@ -13,6 +13,7 @@
 #include "support/case_name.h"
 #include "support/fakes.h"
 #include "support/remote_door.h"
+#include "support/remote_door_fixture.h"
 
 namespace quorl::testing {
 namespace {
@@ -29,20 +30,7 @@ std::ostream& operator<<(std::ostream& os, const RestoreDirCase& c) {
   return os << c.Name;
 }
 
-class DosRestoreDir : public ::testing::TestWithParam<RestoreDirCase> {
- protected:
-  void SetUp() override {
-    run = DoorProcess::FromEnvironment();
-    if (run.Binary.empty()) GTEST_SKIP() << "QUORL_BINARY is not set (run through ctest)";
-  }
-
-  std::string Seen(DoorProcess& door) {
-    return "\n--- caller received:\n" + Visible(door.Received()) + "\n--- stderr:\n" +
-           door.Errors();
-  }
-
-  DoorRun run;
-};
+using DosRestoreDir = RemoteDoorTest<::testing::TestWithParam<RestoreDirCase>>;
 
 TEST_P(DosRestoreDir, RestoredFileReachesRzAndTheCopyIsRemoved) {
   RemoteBbs bbs(kFossilLine);

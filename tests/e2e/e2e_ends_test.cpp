@@ -14,7 +14,6 @@
 #include <filesystem>
 #include <fstream>
 #include <ostream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,7 +21,9 @@
 #include "door/bbs_writer.h"
 #include "support/case_name.h"
 #include "support/fakes.h"
+#include "support/process.h"
 #include "support/remote_door.h"
+#include "support/remote_door_fixture.h"
 
 namespace quorl::testing {
 namespace {
@@ -48,33 +49,16 @@ std::string HangingProgram(const std::string& name, bool ignoreTerm, bool partia
   return text;
 }
 
-bool IsGoneOrZombie(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return true;
-  const std::size_t close = line.rfind(')');
-  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
-}
-
-int CountLines(const std::string& text, const std::string& containing) {
-  std::istringstream lines(text);
-  int count = 0;
-  for (std::string line; std::getline(lines, line);) {
-    if (line.find(containing) != std::string::npos) ++count;
-  }
-  return count;
-}
-
 // A terminal in the mode a new pseudo-terminal has: lines edited and echoed.
 bool IsCooked(const termios& mode) {
   return (mode.c_lflag & ICANON) != 0 && (mode.c_lflag & ECHO) != 0;
 }
 
-class VisitEnds : public ::testing::Test {
+class VisitEnds : public RemoteDoorTest<> {
  protected:
   void SetUp() override {
-    run = DoorProcess::FromEnvironment();
-    if (run.Binary.empty()) GTEST_SKIP() << "QUORL_BINARY is not set (run through ctest)";
+    RemoteDoorTest::SetUp();
+    if (IsSkipped()) return;
     run.WatchConsole = true;
     run.CookedLine = true;
     fs::create_directories(bbs.Path("PIDS"));
@@ -117,11 +101,6 @@ class VisitEnds : public ::testing::Test {
       EXPECT_TRUE(gone) << "process " << pid << " still runs";
       if (!gone) kill(pid, SIGKILL);
     }
-  }
-
-  std::string Seen(DoorProcess& door) {
-    return "\n--- caller received:\n" + Visible(door.Received()) + "\n--- stderr:\n" +
-           door.Errors();
   }
 
   // Restores FILE.BIN from the tape and chooses the protocol.

@@ -11,37 +11,14 @@
 #include "support/case_name.h"
 #include "support/fakes.h"
 #include "support/remote_door.h"
+#include "support/remote_door_fixture.h"
 
 namespace quorl::testing {
 namespace {
 
 namespace fs = std::filesystem;
 
-class RemoteVisit : public ::testing::TestWithParam<NodeLine> {
- protected:
-  void SetUp() override {
-    run = DoorProcess::FromEnvironment();
-    if (run.Binary.empty()) GTEST_SKIP() << "QUORL_BINARY is not set (run through ctest)";
-  }
-
-  // Shows what the caller and the sysop saw when an expectation fails.
-  std::string Seen(DoorProcess& door) {
-    return "\n--- caller received:\n" + Visible(door.Received()) + "\n--- stderr:\n" +
-           door.Errors();
-  }
-
-  int CountLines(const std::string& text, const std::string& containing) {
-    std::istringstream lines(text);
-    std::string line;
-    int count = 0;
-    while (std::getline(lines, line)) {
-      if (line.find(containing) != std::string::npos) ++count;
-    }
-    return count;
-  }
-
-  DoorRun run;
-};
+using RemoteVisit = RemoteDoorTest<::testing::TestWithParam<NodeLine>>;
 
 constexpr const char* kMainPrompt = "Please Select your choice";
 constexpr const char* kVolumePrompt = "Please Select a volume ";

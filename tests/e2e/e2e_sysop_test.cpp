@@ -12,7 +12,6 @@
 #include <ctime>
 #include <memory>
 #include <ostream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -67,15 +66,6 @@ std::vector<std::string> StatusFields(const std::string& screen) {
 
 constexpr std::size_t kLevelField = 3;
 constexpr std::size_t kTimeField = 5;
-
-int CountLines(const std::string& text, const std::string& containing) {
-  std::istringstream lines(text);
-  int count = 0;
-  for (std::string line; std::getline(lines, line);) {
-    if (line.find(containing) != std::string::npos) ++count;
-  }
-  return count;
-}
 
 class SysopConsole : public ::testing::TestWithParam<NodeLine> {
  protected:

@@ -23,6 +23,7 @@
 #include "platform/posix/cp437.h"
 #include "support/fakes.h"
 #include "support/remote_door.h"
+#include "support/remote_door_fixture.h"
 #include "support/telnet_caller.h"
 
 namespace quorl::testing {
@@ -156,14 +157,7 @@ std::size_t Count(const std::string& text, const std::string& part) {
   return n;
 }
 
-class TelnetVisit : public ::testing::Test {
- protected:
-  void SetUp() override {
-    run = DoorProcess::FromEnvironment();
-    if (run.Binary.empty()) GTEST_SKIP() << "QUORL_BINARY is not set (run through ctest)";
-  }
-  DoorRun run;
-};
+using TelnetVisit = RemoteDoorTest<>;
 
 TEST_F(TelnetVisit, TelnetClientThroughSocatRestoresAFileWithSingleKeys) {
   if (!OnPath("telnet") || !OnPath("socat")) GTEST_SKIP() << "telnet or socat is not installed";

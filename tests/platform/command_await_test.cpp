@@ -24,6 +24,7 @@
 #include "platform/posix/posix_files.h"
 #include "support/case_name.h"
 #include "support/fakes.h"
+#include "support/process.h"
 
 namespace quorl::testing {
 namespace {
@@ -34,14 +35,6 @@ using platform::PosixCommandInterpreter;
 double Now() {
   using namespace std::chrono;
   return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
-
-bool IsGoneOrZombie(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return true;
-  const std::size_t close = line.rfind(')');
-  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
 }
 
 class AwaitTest : public ::testing::Test {

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 
 extern char** environ;
 
@@ -317,6 +318,15 @@ void PtyProcess::Kill() {
   kill(-pid_, SIGKILL);
   kill(pid_, SIGKILL);
   Reap(true);
+}
+
+bool IsGoneOrZombie(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  // The state follows the command name, which is in parentheses and may hold any byte.
+  const std::size_t close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
 }
 
 }  // namespace quorl::testing

@@ -34,6 +34,9 @@ ProgramResult RunProgram(const std::vector<std::string>& argv, const std::filesy
 // The environment variable's value, or "" when unset.
 std::string EnvironmentValue(const char* name);
 
+// True once the process has ended: no longer there, or a zombie its parent has not reaped.
+bool IsGoneOrZombie(pid_t pid);
+
 // A program on a pseudo-terminal of its own: standard input and output are the terminal
 // (it is the controlling terminal of a new session), standard error is a pipe, so the two
 // can be told apart.

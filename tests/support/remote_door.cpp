@@ -470,4 +470,13 @@ int DoorProcess::RunOnCallerSide(const std::vector<std::string>& args, const fs:
   return code;
 }
 
+int CountLines(const std::string& text, const std::string& containing) {
+  std::istringstream lines(text);
+  int count = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(containing) != std::string::npos) ++count;
+  }
+  return count;
+}
+
 }  // namespace quorl::testing

@@ -78,6 +78,9 @@ struct DoorRun {
   std::string LinePrefix;
 };
 
+// How many lines of the text (a log the door wrote) hold `containing`.
+int CountLines(const std::string& text, const std::string& containing);
+
 // A door program running in a RemoteBbs on node 1.
 class DoorProcess {
  public:
