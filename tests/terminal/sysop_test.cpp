@@ -240,6 +240,19 @@ class SysopTest : public ::testing::Test {
   testing::FakeMemory memory_;
 };
 
+// The tables below print each case by its name in test listings.
+template <typename Case>
+requires requires(const Case& c) {
+  c.name;
+}
+std::ostream& operator<<(std::ostream& out, const Case& c) {
+  return out << c.name;
+}
+
+// A fixture run over a table of cases.
+template <typename Fixture, typename Case>
+class WithCases : public Fixture, public ::testing::WithParamInterface<Case> {};
+
 // ---- F3 and Shift-F3
 
 struct TimeKeyCase {
@@ -249,11 +262,7 @@ struct TimeKeyCase {
   const char* remaining;  // status-line field 6
 };
 
-std::ostream& operator<<(std::ostream& out, const TimeKeyCase& c) {
-  return out << c.name;
-}
-
-class TimeKeys : public SysopTest, public ::testing::WithParamInterface<TimeKeyCase> {};
+using TimeKeys = WithCases<SysopTest, TimeKeyCase>;
 
 TEST_P(TimeKeys, ChangeTheTimeAndRedrawTheStatusLineWhileThePromptWaits) {
   const TimeKeyCase& c = GetParam();
@@ -289,11 +298,7 @@ struct LevelCase {
   const char* shown;  // status-line field 4
 };
 
-std::ostream& operator<<(std::ostream& out, const LevelCase& c) {
-  return out << c.name;
-}
-
-class LevelKeys : public SysopTest, public ::testing::WithParamInterface<LevelCase> {};
+using LevelKeys = WithCases<SysopTest, LevelCase>;
 
 TEST_P(LevelKeys, ChangeTheLevelInTheFileAndShowIt) {
   const LevelCase& c = GetParam();
@@ -370,11 +375,7 @@ struct ChatCase {
   int16_t minutes;  // from the F1 that starts the chat to the F1 that ends it
 };
 
-std::ostream& operator<<(std::ostream& out, const ChatCase& c) {
-  return out << c.name;
-}
-
-class LineChatCredit : public SysopTest, public ::testing::WithParamInterface<ChatCase> {};
+using LineChatCredit = WithCases<SysopTest, ChatCase>;
 
 TEST_P(LineChatCredit, ChatTimeIsNotChargedAndThePromptReturns) {
   const ChatCase& c = GetParam();
@@ -435,12 +436,7 @@ struct ChatGraphicsCase {
   std::string echo;  // of the chat line the caller typed
 };
 
-std::ostream& operator<<(std::ostream& out, const ChatGraphicsCase& c) {
-  return out << c.name;
-}
-
-class LineChatGraphics : public SysopTest,
-                         public ::testing::WithParamInterface<ChatGraphicsCase> {};
+using LineChatGraphics = WithCases<SysopTest, ChatGraphicsCase>;
 
 TEST_P(LineChatGraphics, ChatRunsInModeOneAndTheModeIsRestored) {
   const ChatGraphicsCase& c = GetParam();
@@ -476,11 +472,7 @@ struct HangUpCase {
   std::string_view key;
 };
 
-std::ostream& operator<<(std::ostream& out, const HangUpCase& c) {
-  return out << c.name;
-}
-
-class HangUpDuringChat : public SysopTest, public ::testing::WithParamInterface<HangUpCase> {};
+using HangUpDuringChat = WithCases<SysopTest, HangUpCase>;
 
 TEST_P(HangUpDuringChat, EndsTheVisitWithoutCredit) {
   GoRemote();
@@ -590,11 +582,7 @@ struct HangUpKeyCase {
   HangUpLine line;
 };
 
-std::ostream& operator<<(std::ostream& out, const HangUpKeyCase& c) {
-  return out << c.name;
-}
-
-class HangUpKeys : public SysopTest, public ::testing::WithParamInterface<HangUpKeyCase> {};
+using HangUpKeys = WithCases<SysopTest, HangUpKeyCase>;
 
 TEST_P(HangUpKeys, EndTheVisitAtThePromptThemselves) {
   const HangUpKeyCase& c = GetParam();
@@ -640,11 +628,7 @@ struct NoiseCase {
   std::string first;  // the first characters; the rest come from 0.5, i.e. code 128
 };
 
-std::ostream& operator<<(std::ostream& out, const NoiseCase& c) {
-  return out << c.name;
-}
-
-class LineNoiseKey : public SysopTest, public ::testing::WithParamInterface<NoiseCase> {};
+using LineNoiseKey = WithCases<SysopTest, NoiseCase>;
 
 TEST_P(LineNoiseKey, SendsRandomCharactersThenDropsDtr) {
   const NoiseCase& c = GetParam();
@@ -678,11 +662,7 @@ struct StormCase {
   std::string logged;
 };
 
-std::ostream& operator<<(std::ostream& out, const StormCase& c) {
-  return out << c.name;
-}
-
-class StormKey : public SysopTest, public ::testing::WithParamInterface<StormCase> {};
+using StormKey = WithCases<SysopTest, StormCase>;
 
 TEST_P(StormKey, ShowsTheStormTextAndDropsTheCallerTwoSecondsLater) {
   const StormCase& c = GetParam();
@@ -826,11 +806,7 @@ struct WrapCase {
   std::string secondLine;
 };
 
-std::ostream& operator<<(std::ostream& out, const WrapCase& c) {
-  return out << c.name;
-}
-
-class SplitScreenWrap : public SplitScreenTest, public ::testing::WithParamInterface<WrapCase> {};
+using SplitScreenWrap = WithCases<SplitScreenTest, WrapCase>;
 
 TEST_P(SplitScreenWrap, ALinePastSeventyEightCharactersBreaksAtItsLastBlank) {
   const WrapCase& c = GetParam();
@@ -889,12 +865,7 @@ struct HostileChatCase {
   std::string typed;  // by the caller
 };
 
-std::ostream& operator<<(std::ostream& out, const HostileChatCase& c) {
-  return out << c.name;
-}
-
-class SplitScreenHostileCaller : public SplitScreenTest,
-                                 public ::testing::WithParamInterface<HostileChatCase> {};
+using SplitScreenHostileCaller = WithCases<SplitScreenTest, HostileChatCase>;
 
 int Occurrences(std::string_view text, std::string_view part) {
   int n = 0;
