@@ -5,9 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <ostream>
-#include <sstream>
 #include <string>
 
 #include "support/case_name.h"
@@ -40,27 +38,9 @@ TEST_P(DosRestoreDir, RestoredFileReachesRzAndTheCopyIsRemoved) {
   const fs::path inbox = bbs.Path("INBOX");
   fs::create_directories(inbox);
 
-  ASSERT_TRUE(door.WaitFor("Please Select your choice")) << Seen(door);
-  door.Type("R");
-  ASSERT_TRUE(door.WaitFor("Please Select a volume ")) << Seen(door);
-  door.Type("1");
-  ASSERT_TRUE(door.WaitFor("FILENAME")) << Seen(door);
-  door.Type("FILE.BIN\r");
-  ASSERT_TRUE(door.WaitFor("has been restored prepare to download")) << Seen(door);
-  ASSERT_TRUE(door.WaitFor("Protocol (? for list):")) << Seen(door);
-  door.Type("Z");
-  ASSERT_TRUE(door.WaitFor("Ready to Send File(s) (Ctrl-X to Cancel)")) << Seen(door);
-  ASSERT_TRUE(
-      door.WaitToSee("**\x18"
-                     "B00"))
-      << Seen(door);
-  EXPECT_EQ(door.RunOnCallerSide({"rz", "-b", "-y"}, inbox), 0) << Seen(door);
+  ASSERT_NO_FATAL_FAILURE(RestoreAndReceive(door, inbox));
 
-  std::ifstream got(inbox / "FILE.BIN", std::ios::binary);
-  std::ostringstream bytes;
-  bytes << got.rdbuf();
-  EXPECT_TRUE(bytes.str() == RemoteBbs::MemberBytes())
-      << "received " << bytes.str().size() << " bytes of " << RemoteBbs::MemberBytes().size();
+  EXPECT_TRUE(HoldsTheMember(inbox / "FILE.BIN"));
   ASSERT_TRUE(door.WaitFor("Please Select your choice", 30)) << Seen(door);
   EXPECT_FALSE(fs::exists(bbs.RestoredCopy()));
   // Nothing of the DOS path was taken as a file name in the BBS directory.

@@ -131,7 +131,6 @@ class VisitEnds : public RemoteDoorTest<> {
   }
 
   RemoteBbs bbs{kFossilLine};
-  DoorRun run;
 };
 
 // ---------------------------------------------------------------------------------------

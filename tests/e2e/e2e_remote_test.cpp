@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "support/case_name.h"
@@ -71,29 +69,8 @@ TEST_P(RemoteVisit, RestoredFileIsReceivedByRzAndTheCopyRemoved) {
   const fs::path inbox = bbs.Path("INBOX");
   fs::create_directories(inbox);
 
-  ASSERT_TRUE(door.WaitFor(kMainPrompt)) << Seen(door);
-  door.Type("R");
-  ASSERT_TRUE(door.WaitFor(kVolumePrompt)) << Seen(door);
-  door.Type("1");
-  ASSERT_TRUE(door.WaitFor("FILENAME")) << Seen(door);
-  door.Type("FILE.BIN\r");
-  ASSERT_TRUE(door.WaitFor("has been restored prepare to download")) << Seen(door);
-  ASSERT_TRUE(door.WaitFor("Protocol (? for list):")) << Seen(door);
-  door.Type("Z");
-  ASSERT_TRUE(door.WaitFor("Ready to Send File(s) (Ctrl-X to Cancel)")) << Seen(door);
-
-  // The receiver starts once the sender has asked for it, as a terminal's automatic
-  // download does; started earlier, its greeting would meet the sender's input flush.
-  const std::string zmodemRequest =
-      "**\x18"
-      "B00";
-  ASSERT_TRUE(door.WaitToSee(zmodemRequest)) << Seen(door);
-  EXPECT_EQ(door.RunOnCallerSide({"rz", "-b", "-y"}, inbox), 0) << Seen(door);
-  std::ifstream got(inbox / "FILE.BIN", std::ios::binary);
-  std::ostringstream bytes;
-  bytes << got.rdbuf();
-  EXPECT_TRUE(bytes.str() == RemoteBbs::MemberBytes())
-      << "received " << bytes.str().size() << " bytes of " << RemoteBbs::MemberBytes().size();
+  ASSERT_NO_FATAL_FAILURE(RestoreAndReceive(door, inbox));
+  EXPECT_TRUE(HoldsTheMember(inbox / "FILE.BIN"));
 
   ASSERT_TRUE(door.WaitFor(kMainPrompt, 30)) << Seen(door);
   EXPECT_FALSE(fs::exists(bbs.RestoredCopy()));
