@@ -107,11 +107,7 @@ class BorgBackend : public Backend {
   }
 
   ChildRun MakeRun(std::vector<std::string> arguments) const {
-    ChildRun run;
-    run.Program = "borg";
-    run.Arguments = std::move(arguments);
-    run.Environment = environment_;
-    return run;
+    return RepositoryRun("borg", std::move(arguments), environment_);
   }
 
   // The passphrase file is handed over open, so the passphrase is in no argument and no

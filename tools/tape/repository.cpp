@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <utility>
 
 #include "failure.h"
 #include "member_names.h"
@@ -27,6 +28,15 @@ std::optional<std::string> UnderRoot(const std::string& snapshotPath, const std:
 
 std::string InSnapshot(const std::string& root, const std::string& member) {
   return root.empty() ? member : root + "/" + member;
+}
+
+ChildRun RepositoryRun(std::string program, std::vector<std::string> arguments,
+                       const std::vector<std::string>& environment) {
+  ChildRun run;
+  run.Program = std::move(program);
+  run.Arguments = std::move(arguments);
+  run.Environment = environment;
+  return run;
 }
 
 void RepositoryFailed(const VolumeFile& file, const std::string& what, const ChildResult& result,

@@ -3,6 +3,7 @@
 // from, and one clear line for a repository program that failed.
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "child_program.h"
 
@@ -18,6 +19,11 @@ std::optional<std::string> UnderRoot(const std::string& snapshotPath, const std:
 
 // The path of a member in the snapshot, without a leading "/".
 std::string InSnapshot(const std::string& root, const std::string& member);
+
+// A run of the repository program with the environment the volume file gives it, and
+// nothing else.
+ChildRun RepositoryRun(std::string program, std::vector<std::string> arguments,
+                       const std::vector<std::string>& environment);
 
 // Throws the failure of a run that did not end well: the volume file, what ran, and the
 // program's own last line, with what to check for a password that did not fit.

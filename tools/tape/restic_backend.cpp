@@ -116,11 +116,7 @@ class ResticBackend : public Backend {
   }
 
   ChildRun MakeRun(std::vector<std::string> arguments) const {
-    ChildRun run;
-    run.Program = "restic";
-    run.Arguments = std::move(arguments);
-    run.Environment = environment_;
-    return run;
+    return RepositoryRun("restic", std::move(arguments), environment_);
   }
 
   ChildResult Run(std::vector<std::string> arguments) const {
