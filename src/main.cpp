@@ -21,7 +21,6 @@
 #include "platform/posix/posix_random.h"
 #include "platform/posix/posix_signals.h"
 #include "platform/posix/posix_wait.h"
-#include "platform/posix/report.h"
 #include "version.h"
 
 namespace {
@@ -92,13 +91,14 @@ std::unique_ptr<quorl::platform::PosixEventLog> OpenEventLog(
 int main(int argc, char** argv) {
   if (AnswerShellOption(argc, argv)) return 0;
   using namespace quorl;
+  platform::PosixDiagnostics diagnostics;
   // Settings are checked before the console takes the terminal, so a report is readable.
   int tapeTimeout = 600;
   int transferTimeout = Host::kTransferTimeoutFromTimeLeft;
   for (auto [name, seconds] : {std::pair{"QUORL_TAPE_TIMEOUT", &tapeTimeout},
                                std::pair{"QUORL_TRANSFER_TIMEOUT", &transferTimeout}}) {
     if (!ReadTimeout(name, *seconds)) {
-      platform::Report(std::string(name) + "=" + std::getenv(name) + ": not a number of seconds");
+      diagnostics.Report(std::string(name) + "=" + std::getenv(name) + ": not a number of seconds");
       return 1;
     }
   }
@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
   try {
     console = platform::PosixConsole::FromEnvironment();
   } catch (const std::exception& e) {
-    platform::Report(e.what());
+    diagnostics.Report(e.what());
     return 1;
   }
   // After the console: its restoring handlers give way to these for the ends of a visit.
@@ -115,10 +115,9 @@ int main(int argc, char** argv) {
     signals = std::make_unique<platform::PosixSignals>();
   } catch (const std::exception& e) {
     console->Suspend();
-    platform::Report(e.what());
+    diagnostics.Report(e.what());
     return 1;
   }
-  platform::PosixDiagnostics diagnostics;
   std::unique_ptr<platform::PosixEventLog> events = OpenEventLog(diagnostics);
   platform::PosixFileSystem files = platform::PosixFileSystem::FromEnvironment();
   platform::PosixClock clock;

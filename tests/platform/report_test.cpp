@@ -39,9 +39,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ReportTest, WritesOnePrefixedLine) {
   ::testing::internal::CaptureStderr();
   Report("bad\x1b]0;title\x07 name");
-  Report("raw", "\r\n");
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "quorl: bad\\x1B]0;title\\x07 name\nquorl: raw\r\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "quorl: bad\\x1B]0;title\\x07 name\n");
 }
 
 }  // namespace

@@ -1,31 +1,15 @@
 #include "platform/posix/posix_event_log.h"
 
 #include <fcntl.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <ctime>
 
 #include "platform/posix/report.h"
 
 namespace quorl::platform {
-
-namespace {
-
-bool WriteWhole(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t wrote = write(fd, bytes.data(), bytes.size());
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(wrote));
-  }
-  return true;
-}
-
-}  // namespace
 
 std::string LocalTimestamp(long secondsSinceEpoch) {
   const std::time_t when = secondsSinceEpoch;
@@ -74,18 +58,7 @@ void PosixEventLog::Append(std::string_view event) {
 }
 
 void PosixDiagnostics::Report(std::string_view line) {
-  const std::string text = "quorl: " + EscapeControlBytes(line) + "\n";
-  termios mode{};
-  const bool raw = isatty(fd_) == 1 && tcgetattr(fd_, &mode) == 0 && (mode.c_oflag & OPOST) == 0;
-  if (!raw) {
-    WriteWhole(fd_, text);
-    return;
-  }
-  termios cooked = mode;
-  cooked.c_oflag |= OPOST | ONLCR;
-  tcsetattr(fd_, TCSADRAIN, &cooked);
-  WriteWhole(fd_, text);
-  tcsetattr(fd_, TCSADRAIN, &mode);
+  platform::Report(line, fd_);
 }
 
 }  // namespace quorl::platform

@@ -38,9 +38,8 @@ class PosixEventLog : public EventLog {
   bool failureReported_ = false;
 };
 
-// Reports go to standard error as "quorl: <line>" and a plain LF. When standard error is
-// a terminal in raw mode (the console, while the door runs) its output processing is
-// switched on for the one write, so the line still starts at the left margin.
+// Reports go to standard error (or fd) as Report writes them: "quorl: <line>" and a plain
+// LF, at the left margin of a terminal in raw mode too.
 class PosixDiagnostics : public Diagnostics {
  public:
   explicit PosixDiagnostics(int fd = 2) : fd_(fd) {}

@@ -1,8 +1,24 @@
 #include "platform/posix/report.h"
 
-#include <cstdio>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 namespace quorl::platform {
+
+namespace {
+
+void WriteWhole(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t wrote = write(fd, bytes.data(), bytes.size());
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) return;
+    bytes.remove_prefix(static_cast<std::size_t>(wrote));
+  }
+}
+
+}  // namespace
 
 std::string EscapeControlBytes(std::string_view text) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
@@ -21,11 +37,19 @@ std::string EscapeControlBytes(std::string_view text) {
   return out;
 }
 
-void Report(std::string_view message, std::string_view lineEnd) {
-  std::string line = "quorl: " + EscapeControlBytes(message);
-  line.append(lineEnd);
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
+void Report(std::string_view message, int fd) {
+  const std::string text = "quorl: " + EscapeControlBytes(message) + "\n";
+  termios mode{};
+  const bool raw = isatty(fd) == 1 && tcgetattr(fd, &mode) == 0 && (mode.c_oflag & OPOST) == 0;
+  if (!raw) {
+    WriteWhole(fd, text);
+    return;
+  }
+  termios cooked = mode;
+  cooked.c_oflag |= OPOST | ONLCR;
+  tcsetattr(fd, TCSADRAIN, &cooked);
+  WriteWhole(fd, text);
+  tcsetattr(fd, TCSADRAIN, &mode);
 }
 
 }  // namespace quorl::platform

@@ -11,8 +11,9 @@ namespace quorl::platform {
 // terminal reads as controls) written as \x and two upper-case hex digits.
 std::string EscapeControlBytes(std::string_view text);
 
-// Writes "quorl: " + the escaped message + lineEnd to standard error. A terminal in raw
-// mode needs "\r\n" to start the next report at the left edge.
-void Report(std::string_view message, std::string_view lineEnd = "\n");
+// Writes "quorl: " + the escaped message + LF to fd (standard error unless told). When fd
+// is a terminal in raw mode (the console, while the door runs) its output processing is
+// switched on for the one write, so the line still starts at the left margin.
+void Report(std::string_view message, int fd = 2);
 
 }  // namespace quorl::platform
