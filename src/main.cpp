@@ -4,6 +4,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -59,13 +60,16 @@ std::string JoinArguments(int argc, char** argv) {
 }
 
 // QUORL_TAPE_TIMEOUT, QUORL_TRANSFER_TIMEOUT: whole seconds, 0 for no limit; unset
-// leaves the default.
-bool ReadTimeout(const char* name, int& seconds) {
-  const char* text = std::getenv(name);
-  if (text == nullptr || *text == '\0') return true;
+// leaves the default. False, reported, for anything else.
+bool ReadTimeout(const char* name, int& seconds, quorl::platform::Diagnostics& diagnostics) {
+  const std::optional<std::string> text = quorl::platform::EnvironmentValue(name);
+  if (!text || text->empty()) return true;
   char* end = nullptr;
-  const long value = std::strtol(text, &end, 10);
-  if (*end != '\0' || value < 0 || value > 86400 * 7) return false;
+  const long value = std::strtol(text->c_str(), &end, 10);
+  if (*end != '\0' || value < 0 || value > 86400 * 7) {
+    diagnostics.Report(std::string(name) + "=" + *text + ": not a number of seconds");
+    return false;
+  }
   seconds = static_cast<int>(value);
   return true;
 }
@@ -74,10 +78,10 @@ bool ReadTimeout(const char* name, int& seconds) {
 // goes on without it; the caller is not turned away for the sysop's log.
 std::unique_ptr<quorl::platform::PosixEventLog> OpenEventLog(
     quorl::platform::Diagnostics& diagnostics) {
-  const char* path = std::getenv("QUORL_LOG");
-  if (path == nullptr || *path == '\0') return nullptr;
+  const std::optional<std::string> path = quorl::platform::EnvironmentValue("QUORL_LOG");
+  if (!path || path->empty()) return nullptr;
   std::string error;
-  auto log = quorl::platform::PosixEventLog::Open(path, error);
+  auto log = quorl::platform::PosixEventLog::Open(*path, error);
   if (log == nullptr) {
     diagnostics.Report(error + " (no event log for this visit)");
     return nullptr;
@@ -97,10 +101,7 @@ int main(int argc, char** argv) {
   int transferTimeout = Host::kTransferTimeoutFromTimeLeft;
   for (auto [name, seconds] : {std::pair{"QUORL_TAPE_TIMEOUT", &tapeTimeout},
                                std::pair{"QUORL_TRANSFER_TIMEOUT", &transferTimeout}}) {
-    if (!ReadTimeout(name, *seconds)) {
-      diagnostics.Report(std::string(name) + "=" + std::getenv(name) + ": not a number of seconds");
-      return 1;
-    }
+    if (!ReadTimeout(name, *seconds, diagnostics)) return 1;
   }
   std::unique_ptr<platform::PosixConsole> console;
   try {

@@ -17,6 +17,7 @@
 #include <stdexcept>
 
 #include "platform/posix/posix_clock.h"
+#include "platform/posix/posix_environment.h"
 #include "platform/posix/terminfo_keys.h"
 
 namespace quorl::platform {
@@ -439,11 +440,7 @@ int PosixConsole::MillisecondsUntilBufferedKey() const {
 }
 
 std::unique_ptr<PosixConsole> PosixConsole::FromEnvironment() {
-  return FromEnvironment([](const std::string& name) -> std::optional<std::string> {
-    const char* value = std::getenv(name.c_str());
-    if (value == nullptr) return std::nullopt;
-    return std::string(value);
-  });
+  return FromEnvironment(EnvironmentValue);
 }
 
 std::unique_ptr<PosixConsole> PosixConsole::FromEnvironment(const EnvironmentLookup& env) {

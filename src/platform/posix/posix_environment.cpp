@@ -4,10 +4,14 @@
 
 namespace quorl::platform {
 
-std::optional<std::string> PosixEnvironment::Get(std::string_view name) {
+std::optional<std::string> EnvironmentValue(std::string_view name) {
   const char* value = std::getenv(std::string(name).c_str());
   if (value == nullptr) return std::nullopt;
   return std::string(value);
+}
+
+std::optional<std::string> PosixEnvironment::Get(std::string_view name) {
+  return EnvironmentValue(name);
 }
 
 }  // namespace quorl::platform

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <limits>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "platform/posix/dos_names.h"
+#include "platform/posix/posix_environment.h"
 
 namespace quorl::platform {
 
@@ -363,9 +363,9 @@ PosixFileSystem PosixFileSystem::FromEnvironment() {
   return PosixFileSystem(std::move(workDir), [](char letter) -> std::optional<std::string> {
     std::string name = "QUORL_DRIVE_";
     name.push_back(UpperAscii(letter));
-    const char* value = std::getenv(name.c_str());
-    if (value == nullptr || *value == '\0') return std::nullopt;
-    return std::string(value);
+    std::optional<std::string> value = EnvironmentValue(name);
+    if (value && value->empty()) return std::nullopt;
+    return value;
   });
 }
 
