@@ -90,6 +90,27 @@ std::unique_ptr<quorl::platform::PosixEventLog> OpenEventLog(
   return log;
 }
 
+// Runs the visit. A fault that ends it is reported once the terminal is back in its own
+// mode, and the exit code says the visit failed.
+int RunToTheEnd(quorl::DoorState& s, quorl::platform::PosixConsole& console,
+                quorl::platform::Diagnostics& diagnostics) {
+  std::string failure;
+  try {
+    const int code = RunVisit(s);
+    console.EndOfVisit();
+    return code;
+  } catch (const quorl::platform::FileError& e) {
+    failure =
+        e.DosPath + " (host path " + (e.HostPath.empty() ? "none" : e.HostPath) + "): " + e.Reason;
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  console.EndOfVisit();
+  console.Suspend();
+  diagnostics.Report(failure);
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -172,20 +193,5 @@ int main(int argc, char** argv) {
         "ends at once");
   }
 
-  try {
-    const int code = RunVisit(s);
-    console->EndOfVisit();
-    return code;
-  } catch (const platform::FileError& e) {
-    console->EndOfVisit();
-    console->Suspend();  // the terminal back in its own mode before the report
-    diagnostics.Report(e.DosPath + " (host path " + (e.HostPath.empty() ? "none" : e.HostPath) +
-                       "): " + e.Reason);
-    return 1;
-  } catch (const std::exception& e) {
-    console->EndOfVisit();
-    console->Suspend();
-    diagnostics.Report(e.what());
-    return 1;
-  }
+  return RunToTheEnd(s, *console, diagnostics);
 }
