@@ -7,6 +7,7 @@
 #include "app/menus.h"
 #include "door/activity_log.h"
 #include "door/ascii.h"
+#include "door/clock.h"
 #include "door/event_log.h"
 #include "door/files.h"
 #include "platform/commands.h"

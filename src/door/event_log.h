@@ -27,11 +27,6 @@ void NoteVisitEnd(DoorState& s, std::string_view how);
 // One line on the host's error channel.
 void ReportToSysop(DoorState& s, std::string_view line);
 
-// Seconds from one reading of the clock to a later one, across midnight.
-double SecondsSince(DoorState& s, double start);
-// The clock reading SecondsSince starts from (0 without a clock).
-double ClockReading(DoorState& s);
-
 // A figure for an event field: whole numbers as such, others with one decimal.
 std::string SecondsText(double seconds);
 

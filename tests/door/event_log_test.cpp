@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "door/clock.h"
 #include "door/lifecycle.h"
 #include "door/records.h"
 #include "platform/posix/posix_event_log.h"
