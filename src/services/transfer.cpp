@@ -97,16 +97,6 @@ void SaveDefaultProtocol(DoorState& s, const std::string& key) {
   });
 }
 
-std::string UpperHex(uint16_t value) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string text;
-  do {
-    text.insert(text.begin(), kDigits[value % 16]);
-    value = static_cast<uint16_t>(value / 16);
-  } while (value != 0);
-  return text;
-}
-
 // Replaces every occurrence of the placeholder; the inserted text is not searched again.
 void ReplaceAll(std::string& text, std::string_view placeholder, std::string_view value) {
   std::size_t at = 0;
@@ -156,8 +146,8 @@ void ExpandCommandLine(DoorState& s, std::string& command, std::string_view file
       std::string(fileList),
       s.FlowControlText,
       LongText(records::Get(s.Channel, records::channel::PortSpeed)),
-      UpperHex(records::Get(s.Channel, records::channel::UartBase)),
-      UpperHex(records::Get(s.Channel, records::channel::UartIrq)),
+      HexText(records::Get(s.Channel, records::channel::UartBase)),
+      HexText(records::Get(s.Channel, records::channel::UartIrq)),
       IntText(s.NodeNumber),
       records::GetText(s.SysPaths, records::syspaths::SysPath9),
   };
