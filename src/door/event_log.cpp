@@ -52,6 +52,14 @@ void ReportToSysop(DoorState& s, std::string_view line) {
   if (s.host.Diagnostics != nullptr) s.host.Diagnostics->Report(line);
 }
 
+std::string ExitText(const platform::CommandResult& result) {
+  if (!result.Started) return "not started";
+  if (result.TimedOut) return "timed out";
+  if (result.CarrierLost) return "carrier lost";
+  if (result.Interrupted) return "interrupted";
+  return std::to_string(result.ExitCode);
+}
+
 std::string SecondsText(double seconds) {
   char text[32];
   if (seconds == std::floor(seconds)) {

@@ -40,15 +40,6 @@ int TransferTimeoutSeconds(const DoorState& s) {
   return (minutesLeft + kTransferMarginMinutes) * 60;
 }
 
-// How the transfer program ended, for the event log.
-std::string TransferExitText(const platform::CommandResult& result) {
-  if (!result.Started) return "not started";
-  if (result.TimedOut) return "timed out";
-  if (result.CarrierLost) return "carrier lost";
-  if (result.Interrupted) return "interrupted";
-  return std::to_string(result.ExitCode);
-}
-
 struct ProtocolMenu {
   std::vector<records::ProtocolRecord> Offered;  // in file order
   std::string Keys;                              // one key per offered record, then "Q?"
@@ -198,7 +189,7 @@ void SendFiles(DoorState& s, int16_t flaggedOnly, std::string_view fileList) {
   LogEvent(s, "transfer",
            {{"protocol", protocol},
             {"command", command},
-            {"exit", TransferExitText(result)},
+            {"exit", ExitText(result)},
             {"seconds", SecondsText(SecondsSince(s, started))}});
   if (s.ComPort != 0) LoadChannels(s);
   WaitSeconds(s, 2);
