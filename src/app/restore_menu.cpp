@@ -7,6 +7,7 @@
 #include "app/menus.h"
 #include "door/activity_log.h"
 #include "door/ascii.h"
+#include "door/clock.h"
 #include "door/event_log.h"
 #include "door/files.h"
 #include "platform/commands.h"
@@ -64,14 +65,10 @@ std::unique_ptr<platform::NameLock> LockRestoredName(DoorState& s, const std::st
 
 void LogRestore(DoorState& s, const TapeVolume& volume, const std::string& name,
                 const platform::CommandResult& result, bool restored, double seconds) {
-  std::string exit = std::to_string(result.ExitCode);
-  if (!result.Started) exit = "not started";
-  if (result.TimedOut) exit = "timed out";
-  if (result.Interrupted) exit = "interrupted";
   LogEvent(s, "restore",
            {{"volume", volume.VolumeId},
             {"file", name},
-            {"exit", exit},
+            {"exit", ExitText(result)},
             {"restored", restored ? "yes" : "no"},
             {"seconds", SecondsText(seconds)}});
 }

@@ -27,11 +27,6 @@ void ReadCallerRecord(DoorState& s) {
   s.UserFile->ReadRecord(s.CallerRecordNumber, s.Caller.Bytes);
 }
 
-void WriteCallerRecord(DoorState& s) {
-  assert(s.UserFile && "WriteCallerRecord needs OpenUserFile first");
-  s.UserFile->WriteRecord(s.CallerRecordNumber, s.Caller.Bytes);
-}
-
 void CloseUserFile(DoorState& s) {
   s.UserFile.reset();
 }

@@ -12,7 +12,6 @@ namespace quorl {
 // Opens DataDir + "userfile.dat" and returns its number of whole records.
 int16_t OpenUserFile(DoorState& s);
 void ReadCallerRecord(DoorState& s);
-void WriteCallerRecord(DoorState& s);
 void CloseUserFile(DoorState& s);
 
 // Opens the file, reads the caller's record again, applies the change, writes the bytes it

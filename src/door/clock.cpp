@@ -39,6 +39,10 @@ int16_t MinuteOfDayReading(DoorState& s) {
   return static_cast<int16_t>(WholeSecondReading(s) / 60);
 }
 
+double ClockReading(DoorState& s) {
+  return s.host.Clock->SecondsSinceMidnight();
+}
+
 int16_t ElapsedMinutes(int16_t later, int16_t earlier) {
   int difference = later - earlier;
   if (later < earlier) difference += kMinutesPerDay;
@@ -51,6 +55,12 @@ int32_t ElapsedSeconds(int32_t later, int32_t earlier) {
   int64_t difference = static_cast<int64_t>(later) - earlier;
   if (later < earlier) difference += kSecondsPerDay;
   return static_cast<int32_t>(static_cast<uint32_t>(difference));
+}
+
+double SecondsSince(DoorState& s, double start) {
+  double elapsed = ClockReading(s) - start;
+  if (elapsed < 0) elapsed += kSecondsPerDay;
+  return elapsed;
 }
 
 void WaitSeconds(DoorState& s, int16_t n) {

@@ -4,14 +4,11 @@
 #include <cmath>
 #include <cstdio>
 
-#include "platform/clock.h"
 #include "platform/event_log.h"
 
 namespace quorl {
 
 namespace {
-
-constexpr double kSecondsPerDay = 86400;
 
 bool NeedsQuotes(std::string_view value) {
   return value.empty() || value.find_first_of(" \"") != std::string_view::npos;
@@ -55,14 +52,12 @@ void ReportToSysop(DoorState& s, std::string_view line) {
   if (s.host.Diagnostics != nullptr) s.host.Diagnostics->Report(line);
 }
 
-double ClockReading(DoorState& s) {
-  return s.host.Clock != nullptr ? s.host.Clock->SecondsSinceMidnight() : 0;
-}
-
-double SecondsSince(DoorState& s, double start) {
-  double elapsed = ClockReading(s) - start;
-  if (elapsed < 0) elapsed += kSecondsPerDay;
-  return elapsed;
+std::string ExitText(const platform::CommandResult& result) {
+  if (!result.Started) return "not started";
+  if (result.TimedOut) return "timed out";
+  if (result.CarrierLost) return "carrier lost";
+  if (result.Interrupted) return "interrupted";
+  return std::to_string(result.ExitCode);
 }
 
 std::string SecondsText(double seconds) {

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "door/door_state.h"
+#include "platform/commands.h"
 
 namespace quorl {
 
@@ -27,10 +28,8 @@ void NoteVisitEnd(DoorState& s, std::string_view how);
 // One line on the host's error channel.
 void ReportToSysop(DoorState& s, std::string_view line);
 
-// Seconds from one reading of the clock to a later one, across midnight.
-double SecondsSince(DoorState& s, double start);
-// The clock reading SecondsSince starts from (0 without a clock).
-double ClockReading(DoorState& s);
+// How a program the door ran ended, for an event field: its exit code, or why it has none.
+std::string ExitText(const platform::CommandResult& result);
 
 // A figure for an event field: whole numbers as such, others with one decimal.
 std::string SecondsText(double seconds);

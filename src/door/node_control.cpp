@@ -68,11 +68,6 @@ void ReadNodeRecord(DoorState& s) {
   s.NodeFile->ReadRecord(int64_t{s.NodeNumber} + 1, s.Node.Bytes);
 }
 
-void WriteNodeRecord(DoorState& s) {
-  assert(s.NodeFile && "WriteNodeRecord needs OpenNodeFile first");
-  s.NodeFile->WriteRecord(int64_t{s.NodeNumber} + 1, s.Node.Bytes);
-}
-
 void CloseNodeFile(DoorState& s) {
   s.NodeFile.reset();
 }

@@ -12,7 +12,6 @@ namespace quorl {
 // Opens NodeDir + "control.dat", initialising missing records; returns the record count.
 int16_t OpenNodeFile(DoorState& s);
 void ReadNodeRecord(DoorState& s);
-void WriteNodeRecord(DoorState& s);
 void CloseNodeFile(DoorState& s);
 // OpenNodeFile, then this node's record read again, changed, its changed bytes written,
 // and the file closed; s.Node becomes the record as changed. Gone (nothing written) when

@@ -62,4 +62,14 @@ std::string SignedText(int32_t n) {
   return text;
 }
 
+std::string HexText(uint16_t value, std::size_t digits) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string text;
+  do {
+    text.insert(text.begin(), kDigits[value % 16]);
+    value = static_cast<uint16_t>(value / 16);
+  } while (value != 0 || text.size() < digits);
+  return text;
+}
+
 }  // namespace quorl

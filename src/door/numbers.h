@@ -1,7 +1,8 @@
 #pragma once
 // Numbers read from the BBS's texts and numbers written into the door's texts: the
-// leading number of a text, rounding with halves to the even neighbour, and the three
-// number forms the door shows.
+// leading number of a text, rounding with halves to the even neighbour, and the number
+// forms the door shows.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -24,5 +25,7 @@ std::string IntText(int16_t n);
 std::string LongText(int32_t n);
 // Signed-number form: a leading blank for zero and above, a minus sign below.
 std::string SignedText(int32_t n);
+// Upper-case hexadecimal, padded with zeros to at least `digits` digits.
+std::string HexText(uint16_t value, std::size_t digits = 1);
 
 }  // namespace quorl

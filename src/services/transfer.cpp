@@ -40,15 +40,6 @@ int TransferTimeoutSeconds(const DoorState& s) {
   return (minutesLeft + kTransferMarginMinutes) * 60;
 }
 
-// How the transfer program ended, for the event log.
-std::string TransferExitText(const platform::CommandResult& result) {
-  if (!result.Started) return "not started";
-  if (result.TimedOut) return "timed out";
-  if (result.CarrierLost) return "carrier lost";
-  if (result.Interrupted) return "interrupted";
-  return std::to_string(result.ExitCode);
-}
-
 struct ProtocolMenu {
   std::vector<records::ProtocolRecord> Offered;  // in file order
   std::string Keys;                              // one key per offered record, then "Q?"
@@ -95,16 +86,6 @@ void SaveDefaultProtocol(DoorState& s, const std::string& key) {
   UpdateCallerRecord(s, [&key](records::CallerRecord& record) {
     records::SetText(record, records::caller::DefaultProtocol, key);
   });
-}
-
-std::string UpperHex(uint16_t value) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string text;
-  do {
-    text.insert(text.begin(), kDigits[value % 16]);
-    value = static_cast<uint16_t>(value / 16);
-  } while (value != 0);
-  return text;
 }
 
 // Replaces every occurrence of the placeholder; the inserted text is not searched again.
@@ -156,8 +137,8 @@ void ExpandCommandLine(DoorState& s, std::string& command, std::string_view file
       std::string(fileList),
       s.FlowControlText,
       LongText(records::Get(s.Channel, records::channel::PortSpeed)),
-      UpperHex(records::Get(s.Channel, records::channel::UartBase)),
-      UpperHex(records::Get(s.Channel, records::channel::UartIrq)),
+      HexText(records::Get(s.Channel, records::channel::UartBase)),
+      HexText(records::Get(s.Channel, records::channel::UartIrq)),
       IntText(s.NodeNumber),
       records::GetText(s.SysPaths, records::syspaths::SysPath9),
   };
@@ -208,7 +189,7 @@ void SendFiles(DoorState& s, int16_t flaggedOnly, std::string_view fileList) {
   LogEvent(s, "transfer",
            {{"protocol", protocol},
             {"command", command},
-            {"exit", TransferExitText(result)},
+            {"exit", ExitText(result)},
             {"seconds", SecondsText(SecondsSince(s, started))}});
   if (s.ComPort != 0) LoadChannels(s);
   WaitSeconds(s, 2);

@@ -1,10 +1,10 @@
 #include "terminal/channels.h"
 
-#include <cstdio>
 #include <string>
 
 #include "door/event_log.h"
 #include "door/lifecycle.h"
+#include "door/numbers.h"
 #include "platform/files.h"
 #include "terminal/channel_driver.h"
 #include "terminal/fossil_driver.h"
@@ -31,12 +31,6 @@ ChannelSettings Settings(const DoorState& s) {
   namespace f = records::channel;
   return {records::Get(s.Channel, f::FlowControl), records::Get(s.Channel, f::UartIrq),
           records::Get(s.Channel, f::UartBase)};
-}
-
-std::string HexWord(uint16_t value) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%04X", static_cast<unsigned>(value));
-  return text;
 }
 
 // A host that wired none of the PC services a driver needs has no line for the port.
@@ -70,8 +64,8 @@ void OpenUartDriver(DoorState& s, const ChannelSettings& c) {
     FailChannels(s, "UART interrupt line " + std::to_string(c.Irq) + " is not 0 to 7");
   }
   if (c.Base > terminal::kHighestUartBase) {
-    FailChannels(s, "UART base address " + HexWord(c.Base) + "h is above " +
-                        HexWord(terminal::kHighestUartBase) + "h: its registers would wrap");
+    FailChannels(s, "UART base address " + HexText(c.Base, 4) + "h is above " +
+                        HexText(terminal::kHighestUartBase, 4) + "h: its registers would wrap");
   }
   terminal::OpenUartDriver(s, c.Flow, c.Irq, c.Base);
 }

@@ -69,6 +69,16 @@ TEST(LeadingNumberTest, LongRunsOfDigitsStillRoundRight) {
   EXPECT_EQ(RoundHalfEven(LeadingNumber(std::string(400, '9'))), INT32_MAX);
 }
 
+// The transfer command line takes the shortest form, the UART messages four digits.
+TEST(HexTextTest, PadsToTheDigitsAskedForAndNeverCuts) {
+  EXPECT_EQ(HexText(0), "0");
+  EXPECT_EQ(HexText(0xB), "B");
+  EXPECT_EQ(HexText(0x3F8), "3F8");
+  EXPECT_EQ(HexText(0x2F8, 4), "02F8");
+  EXPECT_EQ(HexText(0, 4), "0000");
+  EXPECT_EQ(HexText(0xFFFF, 2), "FFFF");
+}
+
 // ---- the node number from the command line
 
 struct CommandLineCase {

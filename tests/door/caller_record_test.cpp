@@ -76,11 +76,9 @@ TEST_F(UserFileTest, RecordTenOfTenIsTheLast1048Bytes) {
 TEST_F(UserFileTest, WriteBackReplacesOnlyTheCallersRecord) {
   const std::string before = WriteTenCallers();
   f.State.CallerRecordNumber = 3;
-  OpenUserFile(f.State);
-  ReadCallerRecord(f.State);
-  records::Set(f.State.Caller, records::caller::SecurityLevel, int16_t{-7});
-  WriteCallerRecord(f.State);
-  CloseUserFile(f.State);
+  UpdateCallerRecord(f.State, [](records::CallerRecord& record) {
+    records::Set(record, records::caller::SecurityLevel, int16_t{-7});
+  });
 
   std::string expected = before;
   expected[2 * kCallerSize + 373] = static_cast<char>(0xF9);

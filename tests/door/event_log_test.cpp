@@ -15,9 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "door/clock.h"
 #include "door/lifecycle.h"
 #include "door/records.h"
 #include "platform/posix/posix_event_log.h"
+#include "support/case_name.h"
 #include "support/fakes.h"
 #include "terminal/serial.h"
 #include "terminal/serial_driver.h"
@@ -69,6 +71,36 @@ TEST(LogEvent, DurationsRunAcrossMidnight) {
   EXPECT_EQ(SecondsText(3.5), "3.5");
   EXPECT_EQ(SecondsText(12), "12");
 }
+
+struct ExitCase {
+  const char* Name;
+  platform::CommandResult Result;
+  const char* Text;
+};
+
+class ExitTextTest : public ::testing::TestWithParam<ExitCase> {};
+
+TEST_P(ExitTextTest, SaysTheExitCodeOrWhyThereIsNone) {
+  EXPECT_EQ(ExitText(GetParam().Result), GetParam().Text);
+}
+
+platform::CommandResult Ended(bool platform::CommandResult::*how) {
+  platform::CommandResult result;
+  result.ExitCode = -1;
+  result.*how = true;
+  return result;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Endings, ExitTextTest,
+    ::testing::Values(
+        ExitCase{"Exited", platform::CommandResult{.ExitCode = 3}, "3"},
+        ExitCase{"NotStarted", platform::CommandResult{.ExitCode = 127, .Started = false},
+                 "not started"},
+        ExitCase{"TimedOut", Ended(&platform::CommandResult::TimedOut), "timed out"},
+        ExitCase{"CarrierLost", Ended(&platform::CommandResult::CarrierLost), "carrier lost"},
+        ExitCase{"Interrupted", Ended(&platform::CommandResult::Interrupted), "interrupted"}),
+    quorl::testing::CaseName());
 
 // A remote line that has lost its carrier.
 class DeadLine : public terminal::SerialDriver {

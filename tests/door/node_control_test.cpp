@@ -122,9 +122,8 @@ TEST_F(NodeFileTest, NodeTwoReadsAndWritesRecordThree) {
   OpenNodeFile(f.State);
   ReadNodeRecord(f.State);
   EXPECT_EQ(std::string(f.State.Node.Bytes.data(), kNodeSize), before.substr(212, kNodeSize));
-  f.State.Node.Bytes.fill('#');
-  WriteNodeRecord(f.State);
   CloseNodeFile(f.State);
+  UpdateNodeRecord(f.State, [](records::NodeRecord& record) { record.Bytes.fill('#'); });
 
   std::string expected = before;
   expected.replace(212, kNodeSize, std::string(kNodeSize, '#'));
