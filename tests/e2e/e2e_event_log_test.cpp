@@ -10,8 +10,7 @@
 #include <vector>
 
 #include "support/case_name.h"
-#include "support/demo_bbs.h"
-#include "support/process.h"
+#include "support/demo_door_fixture.h"
 
 namespace quorl::testing {
 namespace {
@@ -19,24 +18,15 @@ namespace {
 constexpr double kWait = 20;  // seconds; generous for the sanitizer build
 constexpr const char* kMainPrompt = "Please Select your choice";
 
-class EventLogTest : public ::testing::Test {
+class EventLogTest : public DemoDoorTest {
  protected:
-  void SetUp() override { ASSERT_EQ(Bbs.Make(), ""); }
-
   void Start(const std::string& node, std::vector<std::string> extra = {}) {
     // The first of two settings of one name counts, so the test's own come first.
     std::vector<std::string> settings = std::move(extra);
     const std::vector<std::string> demo = Bbs.DoorSettings();
     settings.insert(settings.end(), demo.begin(), demo.end());
     settings.push_back("QUORL_LOG=" + LogPath());
-    ASSERT_TRUE(Door.Start({DemoBbs::DoorBinary(), node}, Bbs.Root(), ChildEnvironment(settings)))
-        << Door.Error();
-  }
-
-  int Exit() {
-    const std::optional<int> code = Door.WaitForExit(kWait);
-    EXPECT_TRUE(code.has_value()) << "the door did not end; it showed:\n" << Door.Output();
-    return code.value_or(-1);
+    StartDoor(node, settings);
   }
 
   // Waits for the text, then types the keys.
@@ -60,8 +50,6 @@ class EventLogTest : public ::testing::Test {
     return lines;
   }
 
-  DemoBbs Bbs;
-  PtyProcess Door;
   std::size_t from_ = 0;
 };
 
@@ -216,7 +204,7 @@ INSTANTIATE_TEST_SUITE_P(
                                "quorl: no line for COM1: neither QUORL_COM1 nor QUORL_LINE is set"},
                       LineCase{"ADeviceThatIsNotThere", false, "/nonexist",
                                "quorl: QUORL_COM1=/nonexist: No such file or directory"}),
-    [](const ::testing::TestParamInfo<LineCase>& p) { return p.param.Name; });
+    CaseName());
 
 }  // namespace
 }  // namespace quorl::testing

@@ -10,8 +10,7 @@
 
 #include "door/bbs_writer.h"
 #include "support/case_name.h"
-#include "support/demo_bbs.h"
-#include "support/process.h"
+#include "support/demo_door_fixture.h"
 
 namespace quorl::testing {
 namespace {
@@ -20,29 +19,12 @@ constexpr double kWait = 20;  // seconds; generous for the sanitizer build
 constexpr const char* kMainPrompt = "Please Select your choice";
 constexpr const char* kGoodbye = "Returning you to QUORL DEMO BBS";
 
-class StartupTest : public ::testing::Test {
+class StartupTest : public DemoDoorTest {
  protected:
-  void SetUp() override {
-    const std::string problem = Bbs.Make();
-    ASSERT_EQ(problem, "");
-  }
-
   // Starts `quorl <node>` in the tree; the test fails when it cannot.
   void Start(const std::string& node, const std::string& charset = "utf8") {
-    ASSERT_TRUE(Door.Start({DemoBbs::DoorBinary(), node}, Bbs.Root(),
-                           ChildEnvironment(Bbs.DoorSettings(charset))))
-        << Door.Error();
+    StartDoor(node, Bbs.DoorSettings(charset));
   }
-
-  // Waits for the end; the exit code, or -1 (with a failure) when it does not end.
-  int Exit() {
-    const std::optional<int> code = Door.WaitForExit(kWait);
-    EXPECT_TRUE(code.has_value()) << "the door did not end; it showed:\n" << Door.Output();
-    return code.value_or(-1);
-  }
-
-  DemoBbs Bbs;
-  PtyProcess Door;
 };
 
 TEST_F(StartupTest, QuitAtTheMainMenuClearsTheScreenSaysGoodbyeAndExitsZero) {

@@ -65,6 +65,17 @@ int AwaitChild(pid_t pid, int pidfd, double seconds) {
   return -1;
 }
 
+// Writes all the bytes, or stops at the first failure (the other side has gone).
+void WriteAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+}
+
 void RunTar(const fs::path& archive, const fs::path& from, const std::string& member) {
   std::vector<std::string> args{"tar", "-cf", archive.string(), "-C", from.string(), member};
   std::vector<char*> argv;
@@ -281,13 +292,7 @@ DoorProcess::~DoorProcess() {
 }
 
 void DoorProcess::Type(const std::string& keys) {
-  std::size_t done = 0;
-  while (done < keys.size()) {
-    const ssize_t n = write(master_, keys.data() + done, keys.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += static_cast<std::size_t>(n);
-  }
+  WriteAll(master_, keys.data(), keys.size());
 }
 
 bool DoorProcess::WaitFor(const std::string& text, double seconds) {
@@ -345,14 +350,7 @@ bool DoorProcess::ConsoleMode(termios& mode) const {
 }
 
 void DoorProcess::TypeOnConsole(const std::string& keys) {
-  if (consoleMaster_ < 0) return;
-  std::size_t done = 0;
-  while (done < keys.size()) {
-    const ssize_t n = write(consoleMaster_, keys.data() + done, keys.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += static_cast<std::size_t>(n);
-  }
+  if (consoleMaster_ >= 0) WriteAll(consoleMaster_, keys.data(), keys.size());
 }
 
 std::string DoorProcess::Console() {
@@ -408,30 +406,21 @@ int DoorProcess::RunOnCallerSide(const std::vector<std::string>& args, const fs:
   close(pair[1]);
   const int program = pair[0];
   const int pidfd = OpenPidFd(pid);
-  auto put = [](int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-      const ssize_t n = write(fd, data, size);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;
-      data += n;
-      size -= static_cast<std::size_t>(n);
-    }
-  };
   // On a telnet line the program sees the data only, and its 0xFF bytes go doubled.
   TelnetDecoder decoder;
   std::string decoded;
   auto toProgram = [&](const char* data, std::size_t size) {
-    if (!telnet_) return put(program, data, size);
+    if (!telnet_) return WriteAll(program, data, size);
     decoded.clear();
     decoder.Feed(std::string_view(data, size), decoded);
-    put(program, decoded.data(), decoded.size());
+    WriteAll(program, decoded.data(), decoded.size());
   };
   std::string escaped;
   auto toLine = [&](const char* data, std::size_t size) {
-    if (!telnet_) return put(master_, data, size);
+    if (!telnet_) return WriteAll(master_, data, size);
     escaped.clear();
     TelnetEscape(std::string_view(data, size), escaped);
-    put(master_, escaped.data(), escaped.size());
+    WriteAll(master_, escaped.data(), escaped.size());
   };
   const std::string early = Unread();
   toProgram(early.data(), early.size());
