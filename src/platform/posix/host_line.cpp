@@ -440,8 +440,7 @@ bool HostLine::ServeProgram(const pollfd* fds) {
     if (!relay_->Pump(fds)) MarkGone();
     return alive_;
   }
-  if ((fds[0].revents & (POLLHUP | POLLERR | POLLNVAL | POLLRDHUP)) != 0 ||
-      !transport_->ModemStatus(carrier_, cts_)) {
+  if ((fds[0].revents & kHangUpEvents) != 0 || !transport_->ModemStatus(carrier_, cts_)) {
     MarkGone();
   }
   return alive_ && carrier_;
