@@ -440,7 +440,9 @@ bool HostLine::ServeProgram(const pollfd* fds) {
     if (!relay_->Pump(fds)) MarkGone();
     return alive_;
   }
-  if ((fds[0].revents & kHangUpEvents) != 0 || !transport_->ModemStatus(carrier_, cts_)) {
+  // The poll has shown every hang-up but a drop of DCD, which only asking shows.
+  if ((fds[0].revents & kHangUpEvents) != 0 ||
+      (CarrierNeedsAsking() && !transport_->ModemStatus(carrier_, cts_))) {
     MarkGone();
   }
   return alive_ && carrier_;
