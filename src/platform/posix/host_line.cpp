@@ -238,8 +238,7 @@ bool HostLine::WaitForByte(int maxMilliseconds) {
   Reclaim();
   const double deadline = Now() + maxMilliseconds / 1000.0;
   for (;;) {
-    inputLook_.Waited = true;
-    inputLook_.QuietAsks = 0;
+    inputLook_.Afresh();
     if (Available() > 0) return true;
     if (!alive_ || fd_ < 0) return false;
     const double left = deadline - Now();
@@ -384,8 +383,7 @@ void HostLine::SetDtr(bool on) {
   dtr_ = on;
   if (fd_ < 0) return;
   if (transport_->SetDtr(on)) {
-    modemLook_.Waited = true;  // the modem lines change with it
-    modemLook_.QuietAsks = 0;
+    modemLook_.Afresh();  // the modem lines change with it
     return;
   }
   if (!on) CloseConnection();
@@ -440,8 +438,9 @@ bool HostLine::ServeProgram(const pollfd* fds) {
     if (!relay_->Pump(fds)) MarkGone();
     return alive_;
   }
-  if ((fds[0].revents & (POLLHUP | POLLERR | POLLNVAL | POLLRDHUP)) != 0 ||
-      !transport_->ModemStatus(carrier_, cts_)) {
+  // The poll has shown every hang-up but a drop of DCD, which only asking shows.
+  if ((fds[0].revents & kHangUpEvents) != 0 ||
+      (CarrierNeedsAsking() && !transport_->ModemStatus(carrier_, cts_))) {
     MarkGone();
   }
   return alive_ && carrier_;

@@ -147,7 +147,7 @@ class HostLine {
     ModemLines lines;
     if (!QuietModem(lines)) {
       LookAtModem();
-      lines = {alive_ && carrier_, alive_ && cts_, alive_};
+      lines = LastModem();
     }
     return lines;
   }
@@ -155,7 +155,7 @@ class HostLine {
   bool QuietModem(ModemLines& lines) {
     if (modemLook_.QuietAsks == 0) return false;
     --modemLook_.QuietAsks;
-    lines = {alive_ && carrier_, alive_ && cts_, alive_};
+    lines = LastModem();
     return true;
   }
   bool Carrier() { return Modem().Carrier; }
@@ -199,17 +199,21 @@ class HostLine {
     unsigned QuietAsks = 0;
     // How many asks to answer between two readings of the clock.
     unsigned AsksPerReading = 1;
+
+    void Afresh() {
+      Waited = true;
+      QuietAsks = 0;
+    }
   };
 
   static constexpr unsigned kMostAsksPerReading = 4096;
 
   // After a wait, a hand-over or the end of the line the next asks look afresh.
   void LookAfresh() {
-    inputLook_.Waited = true;
-    modemLook_.Waited = true;
-    inputLook_.QuietAsks = 0;
-    modemLook_.QuietAsks = 0;
+    inputLook_.Afresh();
+    modemLook_.Afresh();
   }
+  ModemLines LastModem() const { return {alive_ && carrier_, alive_ && cts_, alive_}; }
   // Where the buffer may fill to before the next step of the transmission: the full
   // buffer, or kRetryStep more while a piece is unfinished. The fast path of WriteByte
   // stops short of it, and is closed while the line is gone or handed over.

@@ -43,7 +43,7 @@ ssize_t EncodingLayer::WriteChunk(const char* data, std::size_t size) {
   const ssize_t put = Inner().Write(out, outSize);
   if (put < 0) return put;
   if (static_cast<std::size_t>(put) == outSize) {
-    if (!plain) Commit(in);
+    if (!plain) Commit();
     skip_ = 0;
     return static_cast<ssize_t>(size);
   }
@@ -96,7 +96,7 @@ bool TelnetLayer::Plain(std::string_view data) const {
   return telnet::NeedsNoEscape(data, BareCrNul());
 }
 
-void TelnetLayer::Encode(std::string_view data, std::string& out) const {
+void TelnetLayer::Encode(std::string_view data, std::string& out) {
   telnet::Escape(data, BareCrNul(), out);
 }
 
@@ -157,17 +157,9 @@ bool Utf8Layer::Plain(std::string_view data) const {
   return true;
 }
 
-void Utf8Layer::Encode(std::string_view data, std::string& out) const {
-  State state = state_;
-  for (char c : data) EncodeByte(state, static_cast<unsigned char>(c), out);
-}
-
-void Utf8Layer::Commit(std::string_view data) {
-  std::string ignored;
-  for (char c : data) {
-    ignored.clear();
-    EncodeByte(state_, static_cast<unsigned char>(c), ignored);
-  }
+void Utf8Layer::Encode(std::string_view data, std::string& out) {
+  encodedEnd_ = state_;
+  for (char c : data) EncodeByte(encodedEnd_, static_cast<unsigned char>(c), out);
 }
 
 std::size_t Utf8Layer::Advance(std::string_view data, std::size_t sent, std::size_t& partial) {

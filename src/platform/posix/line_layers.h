@@ -32,10 +32,11 @@ class EncodingLayer : public LayerTransport {
   virtual bool SendOwed() { return true; }
   // True when data goes out as it is and leaves the encoder's state as it was.
   virtual bool Plain(std::string_view data) const = 0;
-  // Appends the encoding of data from the encoder's state, without changing the state.
-  virtual void Encode(std::string_view data, std::string& out) const = 0;
-  // Moves the state past all of data.
-  virtual void Commit(std::string_view data) = 0;
+  // Appends the encoding of data from the encoder's state, without changing the state
+  // (Commit moves it past data afterwards, without encoding data again).
+  virtual void Encode(std::string_view data, std::string& out) = 0;
+  // Moves the state past all of the data Encode was given last.
+  virtual void Commit() = 0;
   // Moves the state past the whole bytes of data whose encodings fit into the first
   // `sent` bytes of Encode's output; returns their count and sets partial to how much of
   // the next byte's encoding was sent.
@@ -64,8 +65,8 @@ class TelnetLayer final : public EncodingLayer {
  protected:
   bool SendOwed() override;
   bool Plain(std::string_view data) const override;
-  void Encode(std::string_view data, std::string& out) const override;
-  void Commit(std::string_view) override {}
+  void Encode(std::string_view data, std::string& out) override;
+  void Commit() override {}
   std::size_t Advance(std::string_view data, std::size_t sent, std::size_t& partial) override;
 
  private:
@@ -88,8 +89,8 @@ class Utf8Layer final : public EncodingLayer {
 
  protected:
   bool Plain(std::string_view data) const override;
-  void Encode(std::string_view data, std::string& out) const override;
-  void Commit(std::string_view data) override;
+  void Encode(std::string_view data, std::string& out) override;
+  void Commit() override { state_ = encodedEnd_; }
   std::size_t Advance(std::string_view data, std::size_t sent, std::size_t& partial) override;
 
  private:
@@ -101,6 +102,7 @@ class Utf8Layer final : public EncodingLayer {
   static void EncodeByte(State& state, unsigned char byte, std::string& out);
 
   State state_;
+  State encodedEnd_;  // the state after what Encode was given last
   Utf8ToCp437 decoder_;
   std::string raw_;
   std::string decoded_;

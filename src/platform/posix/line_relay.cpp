@@ -108,7 +108,7 @@ void LineRelay::ToLine() {
 
 bool LineRelay::Pump(const pollfd* fds) {
   if (gone_) return false;
-  if (fds != nullptr && (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL | POLLRDHUP)) != 0) {
+  if (fds != nullptr && (fds[0].revents & kHangUpEvents) != 0) {
     // The caller hung up: what is still on its way to the program is of no use any more.
     gone_ = true;
     return false;
@@ -140,7 +140,7 @@ void LineRelay::Finish(double seconds) {
     pollfd pfd{line_.Fd(), POLLOUT, 0};
     const int ready = poll(&pfd, 1, 50);
     if (ready < 0 && errno != EINTR) return;
-    if (ready > 0 && (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return;
+    if (ready > 0 && (pfd.revents & kHangUpEvents) != 0) return;
   }
 }
 

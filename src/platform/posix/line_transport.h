@@ -11,6 +11,7 @@
 // Read and Write behave as read(2) and write(2) on a non-blocking descriptor: a count,
 // 0 for end of input, or -1 with errno (EAGAIN: nothing now). A layer may consume input
 // that yields no data (a protocol's commands): it then answers -1 with EAGAIN.
+#include <poll.h>
 #include <sys/types.h>
 #include <termios.h>
 
@@ -21,6 +22,9 @@
 namespace quorl::platform {
 
 enum class TransportKind { SerialPort, Terminal, Socket, Stream };
+
+// The poll results that say the other side has hung up (or the descriptor is no good).
+constexpr short kHangUpEvents = POLLHUP | POLLERR | POLLNVAL | POLLRDHUP;
 
 class LineTransport {
  public:

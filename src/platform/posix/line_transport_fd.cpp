@@ -62,7 +62,7 @@ bool FdTransport::PolledGone(short extraEvents) const {
   do {
     ready = poll(&pfd, 1, 0);
   } while (ready < 0 && errno == EINTR);
-  return ready > 0 && (pfd.revents & (POLLHUP | POLLERR | POLLNVAL | POLLRDHUP)) != 0;
+  return ready > 0 && (pfd.revents & kHangUpEvents) != 0;
 }
 
 bool FdTransport::ModemStatus(bool& carrier, bool& clearToSend) {

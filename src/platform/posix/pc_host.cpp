@@ -2,12 +2,10 @@
 
 #include <sched.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <optional>
 #include <string>
 #include <utility>
 
+#include "platform/posix/posix_environment.h"
 #include "platform/posix/posix_event_log.h"
 
 namespace quorl::platform {
@@ -207,11 +205,7 @@ void PcHost::Poll() {
 }
 
 std::unique_ptr<PcHost> MakePcHost(PosixInputWait& wait) {
-  auto env = [](const std::string& name) -> std::optional<std::string> {
-    const char* value = std::getenv(name.c_str());
-    if (value == nullptr) return std::nullopt;
-    return std::string(value);
-  };
+  auto env = [](const std::string& name) { return PosixEnvironment().Get(name); };
   // Reports come while the console may be in raw mode; the diagnostics end them where a
   // terminal expects either way.
   auto report = [](const std::string& message) { PosixDiagnostics().Report(message); };
