@@ -62,6 +62,12 @@ Arguments ParseArguments(int argc, char** argv) {
   if (argc < 2) throw Failure{"no command given", kUsage};
   Arguments arguments;
   for (char c : std::string_view(argv[1])) arguments.Command.push_back(UpperAscii(c));
+  if (arguments.Command != "RESTORE" && arguments.Command != "LIST" &&
+      arguments.Command != "FIND") {
+    throw Failure{"unknown command " + std::string(argv[1]) +
+                      " (RESTORE, LIST or FIND; TAPE --help shows the usage)",
+                  kUsage};
+  }
   const int fixed = FixedWords(arguments.Command);
   for (int i = 2; i < argc; ++i) {
     const std::string_view word(argv[i]);

@@ -13,7 +13,6 @@
 #include "child_program.h"
 #include "failure.h"
 #include "json.h"
-#include "member_names.h"
 #include "pending_file.h"
 #include "repository.h"
 #include "volume_file.h"
@@ -69,22 +68,8 @@ class BorgBackend : public Backend {
     if (result.ExitCode != 0 && result.ExitCode != kBorgWarning) {
       RepositoryFailed(file_, "borg list", result, kPasswordKeys);
     }
-    std::vector<MemberInfo> members;
-    std::string_view rest(result.Output);
-    while (!rest.empty()) {
-      const std::size_t end = std::min(rest.find('\n'), rest.size());
-      const std::string_view line = rest.substr(0, end);
-      rest.remove_prefix(std::min(end + 1, rest.size()));
-      if (line.find_first_not_of(" \r") == std::string_view::npos) continue;
-      const Json item = ParseJson(line, "borg list");
-      const std::string type = item["type"].StringOr("");
-      if (type != "-" && type != "h") continue;  // "h": a hard link to a file
-      const auto path = UnderRoot(item["path"].StringOr(""), root_);
-      if (!path || path->empty()) continue;
-      members.push_back({*path, static_cast<std::uint64_t>(item["size"].Number),
-                         ParseIsoTime(item["mtime"].StringOr(""))});
-    }
-    return members;
+    // "h": a hard link to a file.
+    return ListedMembers(result.Output, "borg list", root_, {"-", "h"});
   }
 
   void Restore(const MemberInfo& member, PendingFile& file) override {

@@ -243,7 +243,6 @@ int Find(const Arguments& arguments) {
     volumes = AllVolumes();
   }
   std::size_t found = 0;
-  bool failed = false;
   std::string out;
   for (const Volume& volume : volumes) {
     try {
@@ -255,12 +254,10 @@ int Find(const Arguments& arguments) {
       out.clear();
       FlushOut();
       std::fprintf(stderr, "TAPE: %s\n", failure.Reason.c_str());
-      failed = true;
     }
   }
   WriteOut(out);
   FlushOut();
-  (void)failed;
   return found > 0 ? 0 : kFailed;
 }
 

@@ -13,7 +13,6 @@
 #include "commands.h"
 #include "failure.h"
 #include "pending_file.h"
-#include "platform/posix/dos_names.h"
 
 namespace {
 
@@ -46,12 +45,6 @@ bool IsHelp(std::string_view word) {
   return word == "--help" || word == "-h" || word == "/?" || word == "-?";
 }
 
-std::string Upper(std::string_view word) {
-  std::string out;
-  for (char c : word) out.push_back(quorl::platform::UpperAscii(c));
-  return out;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -61,14 +54,6 @@ int main(int argc, char** argv) {
     return std::fflush(stdout) == 0 ? 0 : kFailed;
   }
   try {
-    if (argc >= 2) {
-      const std::string command = Upper(argv[1]);
-      if (command != "RESTORE" && command != "LIST" && command != "FIND") {
-        throw Failure{"unknown command " + std::string(argv[1]) +
-                          " (RESTORE, LIST or FIND; TAPE --help shows the usage)",
-                      kUsage};
-      }
-    }
     const Arguments arguments = ParseArguments(argc, argv);
     if (arguments.Command == "RESTORE") return Restore(arguments);
     if (arguments.Command == "LIST") return List(arguments);

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "failure.h"
+#include "json.h"
 #include "member_names.h"
 #include "volume_file.h"
 
@@ -28,6 +29,26 @@ std::optional<std::string> UnderRoot(const std::string& snapshotPath, const std:
 
 std::string InSnapshot(const std::string& root, const std::string& member) {
   return root.empty() ? member : root + "/" + member;
+}
+
+std::vector<MemberInfo> ListedMembers(std::string_view output, const std::string& what,
+                                      const std::string& root,
+                                      std::initializer_list<std::string_view> fileTypes) {
+  std::vector<MemberInfo> members;
+  while (!output.empty()) {
+    const std::size_t end = std::min(output.find('\n'), output.size());
+    const std::string_view line = output.substr(0, end);
+    output.remove_prefix(std::min(end + 1, output.size()));
+    if (line.find_first_not_of(" \r") == std::string_view::npos) continue;
+    const Json node = ParseJson(line, what);
+    const std::string type = node["type"].StringOr("");
+    if (std::find(fileTypes.begin(), fileTypes.end(), type) == fileTypes.end()) continue;
+    const auto path = UnderRoot(node["path"].StringOr(""), root);
+    if (!path || path->empty()) continue;
+    members.push_back({*path, static_cast<std::uint64_t>(node["size"].Number),
+                       ParseIsoTime(node["mtime"].StringOr(""))});
+  }
+  return members;
 }
 
 ChildRun RepositoryRun(std::string program, std::vector<std::string> arguments,

@@ -1,10 +1,13 @@
 #pragma once
 // What the restic and borg volumes share: the directory of the snapshot a volume starts
-// from, and one clear line for a repository program that failed.
+// from, the files of a listing, and one clear line for a repository program that failed.
+#include <initializer_list>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "backend.h"
 #include "child_program.h"
 
 namespace quorl::tape {
@@ -19,6 +22,13 @@ std::optional<std::string> UnderRoot(const std::string& snapshotPath, const std:
 
 // The path of a member in the snapshot, without a leading "/".
 std::string InSnapshot(const std::string& root, const std::string& member);
+
+// The files of a listing of one JSON object a line ("restic ls", "borg list"): those
+// whose "type" is one of fileTypes and whose "path" lies under the root, with "size" and
+// "mtime". what: the command, for a line that is no JSON.
+std::vector<MemberInfo> ListedMembers(std::string_view output, const std::string& what,
+                                      const std::string& root,
+                                      std::initializer_list<std::string_view> fileTypes);
 
 // A run of the repository program with the environment the volume file gives it, and
 // nothing else.

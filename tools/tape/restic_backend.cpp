@@ -8,7 +8,6 @@
 #include "child_program.h"
 #include "failure.h"
 #include "json.h"
-#include "member_names.h"
 #include "pending_file.h"
 #include "repository.h"
 #include "volume_file.h"
@@ -75,21 +74,7 @@ class ResticBackend : public Backend {
   std::vector<MemberInfo> List() override {
     const ChildResult result = Run({"ls", "--json", "--no-lock", "--", Snapshot()});
     if (result.ExitCode != 0) RepositoryFailed(file_, "restic ls", result, kPasswordKeys);
-    std::vector<MemberInfo> members;
-    std::string_view rest(result.Output);
-    while (!rest.empty()) {
-      const std::size_t end = std::min(rest.find('\n'), rest.size());
-      const std::string_view line = rest.substr(0, end);
-      rest.remove_prefix(std::min(end + 1, rest.size()));
-      if (line.find_first_not_of(" \r") == std::string_view::npos) continue;
-      const Json node = ParseJson(line, "restic ls");
-      if (node["type"].StringOr("") != "file") continue;
-      const auto path = UnderRoot(node["path"].StringOr(""), root_);
-      if (!path || path->empty()) continue;
-      members.push_back({*path, static_cast<std::uint64_t>(node["size"].Number),
-                         ParseIsoTime(node["mtime"].StringOr(""))});
-    }
-    return members;
+    return ListedMembers(result.Output, "restic ls", root_, {"file"});
   }
 
   void Restore(const MemberInfo& member, PendingFile& file) override {
