@@ -7,13 +7,16 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "app/config_check.h"
 #include "app/visit.h"
 #include "door/door_state.h"
 #include "door/numbers.h"
 #include "platform/posix/pc_host.h"
 #include "platform/posix/posix_clock.h"
 #include "platform/posix/posix_commands.h"
+#include "platform/posix/posix_config_probe.h"
 #include "platform/posix/posix_console.h"
 #include "platform/posix/posix_environment.h"
 #include "platform/posix/posix_event_log.h"
@@ -22,6 +25,7 @@
 #include "platform/posix/posix_random.h"
 #include "platform/posix/posix_signals.h"
 #include "platform/posix/posix_wait.h"
+#include "platform/posix/report.h"
 #include "version.h"
 
 namespace {
@@ -30,6 +34,7 @@ namespace {
 // two words, alone on the command line, never reach a visit.
 constexpr char kUsage[] =
     "usage: quorl [NODE]\n"
+    "       quorl --check [NODE]\n"
     "       quorl --help | --version\n"
     "\n"
     "Runs one caller visit of the tape restore door on node NODE (0 to 64; 0 or none is\n"
@@ -49,6 +54,36 @@ bool AnswerShellOption(int argc, char** argv) {
   return false;
 }
 // ---- end of the shell options
+
+// ---- quorl --check [NODE]: the configuration checked, one line per check, nothing
+// written. Exit 1 when a check failed, 2 for a node that is not 0 to 64.
+int CheckConfigurationCommand(int argc, char** argv) {
+  int node = quorl::kNoNode;
+  if (argc == 3) {
+    const std::string word = argv[2];
+    const bool digits = !word.empty() && word.size() <= 2 &&
+                        word.find_first_not_of("0123456789") == std::string::npos;
+    node = digits ? std::stoi(word) : 65;
+  }
+  if (argc > 3 || node > 64) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  quorl::platform::PosixFileSystem files = quorl::platform::PosixFileSystem::FromEnvironment();
+  quorl::platform::PosixEnvironment environment;
+  quorl::platform::PosixConfigProbe probe(
+      files, [](const std::string& name) { return quorl::platform::EnvironmentValue(name); });
+  quorl::Host host;
+  host.Files = &files;
+  host.Environment = &environment;
+  const std::vector<quorl::CheckFinding> findings = quorl::CheckConfiguration(host, probe, node);
+  for (const quorl::CheckFinding& finding : findings) {
+    std::printf("%s\n", quorl::platform::EscapeControlBytes(quorl::FindingText(finding)).c_str());
+  }
+  std::printf("%s\n", quorl::CheckSummary(findings).c_str());
+  return quorl::CheckExitCode(findings);
+}
+// ---- end of quorl --check
 
 std::string JoinArguments(int argc, char** argv) {
   std::string line;
@@ -114,6 +149,8 @@ int RunToTheEnd(quorl::DoorState& s, quorl::platform::PosixConsole& console,
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 2 && std::strcmp(argv[1], "--check") == 0)
+    return CheckConfigurationCommand(argc, argv);
   if (AnswerShellOption(argc, argv)) return 0;
   using namespace quorl;
   platform::PosixDiagnostics diagnostics;

@@ -44,6 +44,18 @@ bool ReadSingleRecord(DoorState& s, const char* dosPath, records::Record<N>& int
   return true;
 }
 
+// A remote caller may not hold the sysop's level unless the BBS allows remote sysops.
+// Only the door's copy changes.
+void CapSecurityLevel(DoorState& s) {
+  namespace f = records::caller;
+  if (records::Get(s.MainConfig, records::mainconfig::RemoteSysop) == 0 && s.LocalMode == 0 &&
+      records::Get(s.Caller, f::SecurityLevel) >= 255) {
+    records::Set(s.Caller, f::SecurityLevel, int16_t{254});
+  }
+}
+
+}  // namespace
+
 void LoadBbsPaths(DoorState& s) {
   namespace f = records::syspaths;
   // An empty file leaves every directory empty: the BBS files are then in the
@@ -72,18 +84,6 @@ void LoadMainConfig(DoorState& s) {
   if (idle < 90) records::Set(s.MainConfig, f::IdleTimeout, int32_t{90});
   s.IdleTimeout = records::Get(s.MainConfig, f::IdleTimeout);
 }
-
-// A remote caller may not hold the sysop's level unless the BBS allows remote sysops.
-// Only the door's copy changes.
-void CapSecurityLevel(DoorState& s) {
-  namespace f = records::caller;
-  if (records::Get(s.MainConfig, records::mainconfig::RemoteSysop) == 0 && s.LocalMode == 0 &&
-      records::Get(s.Caller, f::SecurityLevel) >= 255) {
-    records::Set(s.Caller, f::SecurityLevel, int16_t{254});
-  }
-}
-
-}  // namespace
 
 namespace {
 

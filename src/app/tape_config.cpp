@@ -2,12 +2,14 @@
 
 #include <limits>
 #include <memory>
+#include <optional>
 
 #include "app/goodbye.h"
 #include "door/activity_log.h"
 #include "door/event_log.h"
 #include "door/files.h"
 #include "door/numbers.h"
+#include "platform/environment.h"
 #include "terminal/output.h"
 
 namespace quorl {
@@ -88,6 +90,24 @@ void CheckRestoreDir(DoorState& s) {
                   Concat("RESTOREDIR ", s.RestoreDir, " IS THE ", named.Name, "!!"));
     }
   }
+  // The caller's name is appended as it is: C:\DATA\USER and FILE.DAT would name
+  // C:\DATA\USERFILE.DAT.
+  const char last = s.RestoreDir.empty() ? '\\' : s.RestoreDir.back();
+  if (last != '\\' && last != '/') {
+    ConfigError(s, kSystemFile, Concat("RESTOREDIR ", s.RestoreDir, " DOES NOT END IN \\ OR /!!"));
+  }
+  // A restore into the tape library would replace a volume of the caller's file name.
+  const std::optional<std::string> library =
+      s.host.Environment != nullptr ? s.host.Environment->Get("QUORL_TAPE_LIBRARY") : std::nullopt;
+  if (library && !library->empty() && s.host.Files->SameDirectory(s.RestoreDir, *library)) {
+    ConfigError(s, kSystemFile, Concat("RESTOREDIR ", s.RestoreDir, " IS THE TAPE LIBRARY!!"));
+  }
+}
+
+// The directory part of a DOS path, its separator kept: "" for a bare name.
+std::string_view DirectoryOf(std::string_view path) {
+  const std::size_t end = path.find_last_of("\\/:");
+  return end == std::string_view::npos ? std::string_view() : path.substr(0, end + 1);
 }
 
 void LoadVolumeTable(DoorState& s) {
@@ -128,9 +148,31 @@ void LoadVolumeTable(DoorState& s) {
 
 void LoadTapeConfig(DoorState& s) {
   // Each file is closed before the next is opened: the door holds one handle at a time.
+  LoadSystemConfig(s);
+  LoadVolumeConfig(s);
+  CheckRestoreDirAgainstLists(s);
+}
+
+void LoadSystemConfig(DoorState& s) {
   LoadSystemSettings(s);
   CheckRestoreDir(s);
+}
+
+void LoadVolumeConfig(DoorState& s) {
   LoadVolumeTable(s);
+}
+
+// A restore into a list file's directory would replace the list of the caller's file name.
+void CheckRestoreDirAgainstLists(DoorState& s) {
+  for (std::size_t k = 0; k < s.Volumes.size(); ++k) {
+    const std::string_view list = s.Volumes[k].VolumeListFile;
+    if (list.empty()) continue;  // a volume the file has no lines for lists nothing
+    if (s.host.Files->SameDirectory(s.RestoreDir, DirectoryOf(list))) {
+      ConfigError(s, kSystemFile,
+                  Concat("RESTOREDIR ", s.RestoreDir, " IS THE LIST FILE DIRECTORY OF VOLUME ",
+                         std::to_string(k + 1), "!!"));
+    }
+  }
 }
 
 std::string CleanConfigLine(std::string_view line) {

@@ -661,6 +661,14 @@ CommandResult PosixCommandInterpreter::Run(std::string_view commandLine,
   return result;
 }
 
+std::optional<std::string> PosixCommandInterpreter::Locate(std::string_view word) {
+  std::string program;
+  if (word.empty() || FindProgram({std::string(word)}, files_, searchPath_, program)) {
+    return std::nullopt;
+  }
+  return program;
+}
+
 void PosixCommandInterpreter::HandOverTerminal() {
   console_.Flush();
   if (lines_.Flush) lines_.Flush();

@@ -46,6 +46,10 @@ class PosixCommandInterpreter : public CommandInterpreter {
   // TimedOut, CarrierLost or Interrupted tells why the interpreter ended the program.
   CommandResult Run(std::string_view commandLine, const CommandOptions& options) override;
 
+  // The host path of the program a command word names, found as Run finds it; nothing
+  // when there is none. Runs nothing.
+  std::optional<std::string> Locate(std::string_view word);
+
   // The directories searched for programs, separated by ":". Unset: the PATH environment
   // variable as it is at each run.
   void SetSearchPath(std::string path) { searchPath_ = std::move(path); }

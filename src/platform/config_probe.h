@@ -1,0 +1,57 @@
+#pragma once
+// What a check of the configuration asks of the host beside the door's own services:
+// where a program is, whether a directory takes new files, whether a line opens, where
+// the lock files go, and a program's verdict with the reason it gave. Nothing here
+// writes a file or changes a terminal's settings.
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quorl::platform {
+
+// How a program asked for a verdict ended.
+struct ProgramVerdict {
+  bool Started = false;  // false: not found, or it could not be started
+  int ExitCode = 0;
+  bool TimedOut = false;
+  std::string ErrorLine;  // the last non-empty line it wrote on standard error
+};
+
+// The host line of a serial port, as QUORL_COMn or QUORL_LINE names it.
+struct LineProbe {
+  enum class Result {
+    Opens,      // the device opens as a terminal, or the descriptor is open
+    NotSet,     // neither variable is set
+    Inherited,  // "fd:N" that is not open here: only the BBS that starts the door has it
+    Fails,      // malformed, missing or not a terminal
+  };
+  Result Outcome = Result::NotSet;
+  std::string Variable;  // the variable that names the line ("QUORL_COM1"), or ""
+  std::string Value;     // its value
+  std::string Reason;    // why it fails, for Inherited and Fails
+};
+
+class ConfigProbe {
+ public:
+  virtual ~ConfigProbe() = default;
+
+  // The host path of the program a command word names, found as the door's command
+  // interpreter finds it (an explicit DOS path, else PATH without regard to case).
+  virtual std::optional<std::string> FindProgram(std::string_view word) = 0;
+
+  // "" when the door can create and remove files in the host directory; else why not.
+  virtual std::string DirectoryProblem(const std::string& hostDirectory) = 0;
+
+  // Port n's line opened and closed again at once, its settings untouched.
+  virtual LineProbe ProbeLine(int port) = 0;
+
+  // The host directory that takes the lock files of the restore turns; problem becomes ""
+  // when the door can use it (or make it), else why not.
+  virtual std::string LockDirectory(std::string& problem) = 0;
+
+  // Runs a command line of the door's command interpreter with no input, its standard
+  // output discarded and its standard error kept, and waits at most timeoutSeconds.
+  virtual ProgramVerdict AskProgram(std::string_view commandLine, int timeoutSeconds) = 0;
+};
+
+}  // namespace quorl::platform
