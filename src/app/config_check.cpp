@@ -444,7 +444,9 @@ class Checker {
     for (std::size_t k = 0; k < s_.Volumes.size(); ++k) {
       const TapeVolume& volume = s_.Volumes[k];
       const std::string prefix = "QUORL2.CFG volume " + std::to_string(k + 1);
-      CheckListFile(prefix + " list file " + volume.VolumeListFile, volume.VolumeListFile);
+      CheckListFile(prefix + " list file" +
+                        (volume.VolumeListFile.empty() ? "" : " " + volume.VolumeListFile),
+                    volume.VolumeListFile);
       if (volume.VolumeId.empty()) {
         Add(CheckLevel::Fail, prefix, "", "no volume id");
         continue;

@@ -344,6 +344,86 @@ INSTANTIATE_TEST_SUITE_P(
         RestoreDirCase{"WorkingDirectory", ".\\", "RESTOREDIR .\\ IS THE BBS DIRECTORY!!"}),
     CaseName<RestoreDirCase>);
 
+// ---- RestoreDir against its trailing separator, the tape library and the list files
+
+struct RefusalCase {
+  const char* Name;
+  std::string RestoreDir;  // as written in QUORL1.CFG; "@" stands for the fixture's path
+  std::string Library;     // QUORL_TAPE_LIBRARY, "@" as above; "": not set
+  std::string Message;     // "": accepted
+};
+
+std::ostream& operator<<(std::ostream& out, const RefusalCase& c) {
+  return out << c.Name;
+}
+
+// Volume 1 lists in LISTS\, volume 2 in LISTS2\ (host separators); the library is TAPES.
+class RestoreDirRefusalTest : public TapeConfigTest,
+                              public ::testing::WithParamInterface<RefusalCase> {
+ protected:
+  RestoreDirRefusalTest() {
+    for (const char* file : {"LISTS/VOL1.LST", "LISTS2/VOL2.LST", "TAPES/VOL1.tar", "RESTORE/x",
+                             "DATA/userfile.dat", "DATA/USER/x"})
+      f.Dir.Write(file, "x");
+    f.State.DataDir = "DATA\\";
+    f.State.host.Environment = &Environment;
+  }
+
+  std::string Expand(const std::string& text) const {
+    std::string out = text;
+    if (const std::size_t at = out.find('@'); at != std::string::npos)
+      out.replace(at, 1, f.Dir.Path().string());
+    return out;
+  }
+
+  quorl::testing::FakeEnvironment Environment;
+};
+
+TEST_P(RestoreDirRefusalTest, IsRefusedInTheBoxBeforeAnythingIsRestored) {
+  const RefusalCase& c = GetParam();
+  if (!c.Library.empty()) Environment.Values["QUORL_TAPE_LIBRARY"] = Expand(c.Library);
+  const std::string restoreDir = Expand(c.RestoreDir);
+  WriteFiles("QUORLCFG_SYS1\n" + restoreDir + "\n1\n",
+             "QUORLCFG_VOL1\n2\nV1\nD1\nVOL1\n\\\nLISTS\\VOL1.LST\n"
+             "V2\nD2\nVOL2\n\\\nLISTS2/VOL2.LST\n");
+  if (c.Message.empty()) {
+    EXPECT_FALSE(Load()) << Visible(f.Console.Output);
+    return;
+  }
+  ASSERT_TRUE(Load()) << "the visit went on";
+  const std::string goodbye = std::string("Returning you to ") + kBbsName + "\r\n";
+  EXPECT_EQ(Visible(f.TakeOutput()), Visible(ErrorBox(kSys, Expand(c.Message)) + "\r\n" + goodbye));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Directories, RestoreDirRefusalTest,
+    ::testing::Values(
+        RefusalCase{"WithItsBackslash", "RESTORE\\", "@/TAPES", ""},
+        RefusalCase{"WithAHostSeparator", "@/RESTORE/", "@/TAPES", ""},
+        RefusalCase{"InsideTheLibrary", "TAPES\\VOL9\\", "@/TAPES", ""},
+        // Without the separator the caller's name runs into the last directory's.
+        RefusalCase{"WithoutItsBackslash", "RESTORE", "",
+                    "RESTOREDIR RESTORE DOES NOT END IN \\ OR /!!"},
+        RefusalCase{"PrefixOfAFileName", "DATA\\USER", "",
+                    "RESTOREDIR DATA\\USER DOES NOT END IN \\ OR /!!"},
+        RefusalCase{"DriveWithoutADirectory", "C:", "", "RESTOREDIR C: DOES NOT END IN \\ OR /!!"},
+        RefusalCase{"HostPathWithoutItsSlash", "@/RESTORE", "",
+                    "RESTOREDIR @/RESTORE DOES NOT END IN \\ OR /!!"},
+        // Compared by the host directory they name, whatever the spelling.
+        RefusalCase{"TheTapeLibrary", "TAPES\\", "@/TAPES",
+                    "RESTOREDIR TAPES\\ IS THE TAPE LIBRARY!!"},
+        RefusalCase{"TheTapeLibraryInOtherCase", "tapes\\", "@/TAPES/",
+                    "RESTOREDIR tapes\\ IS THE TAPE LIBRARY!!"},
+        RefusalCase{"TheTapeLibraryByItsHostPath", "@/TAPES/", "@/TAPES",
+                    "RESTOREDIR @/TAPES/ IS THE TAPE LIBRARY!!"},
+        RefusalCase{"TheTapeLibraryNamedRelatively", "TAPES\\", "TAPES",
+                    "RESTOREDIR TAPES\\ IS THE TAPE LIBRARY!!"},
+        RefusalCase{"TheFirstListDirectory", "LISTS\\", "",
+                    "RESTOREDIR LISTS\\ IS THE LIST FILE DIRECTORY OF VOLUME 1!!"},
+        RefusalCase{"TheSecondListDirectoryThroughItsParent", "RESTORE\\..\\LISTS2\\", "",
+                    "RESTOREDIR RESTORE\\..\\LISTS2\\ IS THE LIST FILE DIRECTORY OF VOLUME 2!!"}),
+    CaseName<RefusalCase>);
+
 TEST_F(TapeConfigTest, RestoreDirThatIsTheDataDirByItsHostPathIsRefused) {
   f.State.DataDir = "DATA\\";
   f.Dir.Write("DATA/userfile.dat", "x");
