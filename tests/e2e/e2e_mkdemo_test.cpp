@@ -8,6 +8,8 @@
 #include <sstream>
 #include <string>
 
+#include "door/records.h"
+#include "support/case_name.h"
 #include "support/demo_bbs.h"
 #include "support/fakes.h"
 #include "support/process.h"
@@ -23,6 +25,21 @@ class MkdemoTest : public ::testing::Test {
     std::vector<std::string> argv = {(DemoBbs::BinDir() / "mkdemo").string(), dir.string()};
     if (fresh) argv.push_back("--fresh");
     return RunProgram(argv, {}, ChildEnvironment({}), 60);
+  }
+
+  static ProgramResult MkdemoWith(const std::vector<std::string>& words) {
+    std::vector<std::string> argv = {(DemoBbs::BinDir() / "mkdemo").string()};
+    argv.insert(argv.end(), words.begin(), words.end());
+    return RunProgram(argv, {}, ChildEnvironment({}), 60);
+  }
+
+  // Record n (from 1) of a BBS file.
+  template <std::size_t N>
+  static records::Record<N> ReadRecord(const fs::path& file, std::size_t n) {
+    const std::string bytes = Read(file);
+    records::Record<N> record;
+    if (bytes.size() >= n * N) std::copy_n(bytes.data() + (n - 1) * N, N, record.Bytes.data());
+    return record;
   }
 
   static std::string Read(const fs::path& file) {
@@ -129,6 +146,93 @@ TEST_F(MkdemoTest, TreeWithTheDosRestoreDirectoryStillRestores) {
   door.Write("q");
   EXPECT_EQ(door.WaitForExit(kWait), 0);
 }
+
+TEST_F(MkdemoTest, OptionsGiveTheBbsNameNodeCountAndCaller) {
+  const ProgramResult made =
+      MkdemoWith({Tree.string(), "--bbs-name", "NIGHT OWL BBS", "--nodes=6", "--caller",
+                  "ANN O'NYMOUS", "--level", "-5", "--minutes", "45"});
+  ASSERT_EQ(made.ExitCode, 0) << made.Err;
+
+  const auto main = ReadRecord<records::MainConfigRecord::Size>(Tree / "MAIN.CFG", 1);
+  EXPECT_EQ(records::GetText(main, records::mainconfig::BbsName), "NIGHT OWL BBS");
+  EXPECT_EQ(records::Get(main, records::mainconfig::NodeCount), 6);
+  EXPECT_EQ(Read(Tree / "channels.cfg").size(), 6u * records::ChannelRecord::Size);
+  const auto sixth = ReadRecord<records::ChannelRecord::Size>(Tree / "channels.cfg", 6);
+  EXPECT_EQ(records::Get(sixth, records::channel::PortNumber), 6);
+  EXPECT_EQ(Read(Tree / "NODES/control.dat").size(), 7u * records::NodeRecord::Size);
+  const auto local = ReadRecord<records::NodeRecord::Size>(Tree / "NODES/control.dat", 1);
+  EXPECT_EQ(records::GetText(local, records::node::NodeCallerName), "ANN O'NYMOUS");
+  const auto waiting = ReadRecord<records::NodeRecord::Size>(Tree / "NODES/control.dat", 7);
+  EXPECT_EQ(records::Get(waiting, records::node::NodeSpeed), -1);
+  EXPECT_EQ(Read(Tree / "DATA/userfile.dat").size(), records::CallerRecord::Size);
+  const auto caller = ReadRecord<records::CallerRecord::Size>(Tree / "DATA/userfile.dat", 1);
+  EXPECT_EQ(records::GetText(caller, records::caller::CallerName), "ANN O'NYMOUS");
+  EXPECT_EQ(records::Get(caller, records::caller::SecurityLevel), -5);
+  EXPECT_EQ(records::Get(caller, records::caller::DailyMinutes), 45);
+
+  // The door reads the tree as one BBS: its check finds nothing wrong.
+  const std::vector<std::string> settings = {
+      "PATH=" + DemoBbs::BinDir().string() + ":/usr/bin:/bin",
+      "QUORL_DRIVE_C=" + Tree.string(),
+      "QUORL_TAPE_LIBRARY=" + (Tree / "TAPES").string(),
+  };
+  const ProgramResult check =
+      RunProgram({DemoBbs::DoorBinary(), "--check"}, Tree, ChildEnvironment(settings), 60);
+  EXPECT_EQ(check.ExitCode, 0) << check.Out;
+  EXPECT_NE(check.Out.find("NIGHT OWL BBS, NodeCount 6"), std::string::npos) << check.Out;
+  EXPECT_NE(check.Out.find("7 records (nodes 0 to 6)"), std::string::npos) << check.Out;
+}
+
+TEST_F(MkdemoTest, HelpNamesEveryOption) {
+  const ProgramResult help = MkdemoWith({"--help"});
+  EXPECT_EQ(help.ExitCode, 0);
+  for (const char* option :
+       {"--fresh", "--bbs-name NAME", "--nodes N", "--caller NAME", "--level N", "--minutes N"}) {
+    EXPECT_NE(help.Out.find(option), std::string::npos) << option << "\n" << help.Out;
+  }
+}
+
+struct BadOptions {
+  const char* Name;
+  std::vector<std::string> Words;  // after the directory
+  std::string Problem;
+};
+
+std::ostream& operator<<(std::ostream& out, const BadOptions& c) {
+  return out << c.Name;
+}
+
+class MkdemoBadOptionsTest : public MkdemoTest, public ::testing::WithParamInterface<BadOptions> {};
+
+TEST_P(MkdemoBadOptionsTest, AreRefusedWithTheUsageAndMakeNothing) {
+  std::vector<std::string> words = {Tree.string()};
+  words.insert(words.end(), GetParam().Words.begin(), GetParam().Words.end());
+  const ProgramResult run = MkdemoWith(words);
+  EXPECT_EQ(run.ExitCode, 2);
+  EXPECT_NE(run.Err.find("mkdemo: " + GetParam().Problem + "\nusage: mkdemo DIR"),
+            std::string::npos)
+      << run.Err;
+  EXPECT_FALSE(fs::exists(Tree));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MkdemoBadOptionsTest,
+    ::testing::Values(
+        BadOptions{"NoNodes", {"--nodes", "0"}, "--nodes: a number from 1 to 64"},
+        BadOptions{"TooManyNodes", {"--nodes=65"}, "--nodes: a number from 1 to 64"},
+        BadOptions{"NodesNotANumber", {"--nodes", "4x"}, "--nodes: a number from 1 to 64"},
+        BadOptions{
+            "LevelPast16Bits", {"--level", "32768"}, "--level: a number from -32768 to 32767"},
+        BadOptions{"NegativeMinutes", {"--minutes", "-1"}, "--minutes: a number from 0 to 32767"},
+        BadOptions{"BbsNameTooLong",
+                   {"--bbs-name", std::string(41, 'B')},
+                   "--bbs-name: 1 to 40 characters"},
+        BadOptions{"EmptyCallerName", {"--caller="}, "--caller: 1 to 40 characters"},
+        BadOptions{
+            "CallerNameWithAnEscape", {"--caller", "A\x1b[2J"}, "--caller: no control characters"},
+        BadOptions{"ValueMissing", {"--level"}, "--level: needs a value"},
+        BadOptions{"UnknownOption", {"--colour", "red"}, "--colour: unknown option"}),
+    CaseName{});
 
 }  // namespace
 }  // namespace quorl::testing

@@ -9,11 +9,12 @@
 //   LISTS/VOL1.LST ...       made by running TAPE LIST /v=ID
 //   RESTORE/                 where TAPE puts a restored file
 //
-//   mkdemo DIR [--fresh]
+//   mkdemo DIR [--fresh] [--bbs-name NAME] [--nodes N] [--caller NAME] [--level N]
+//              [--minutes N]
 //
 // Without --fresh only what is missing is made, so a tree the sysop has changed stays as
 // it is. --fresh removes the tree first; it refuses to remove a non-empty directory that
-// mkdemo did not make.
+// mkdemo did not make. The other options set what the BBS files are made with.
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
@@ -44,12 +45,42 @@ namespace fs = std::filesystem;
 namespace bw = quorl::bbswriter;
 
 constexpr const char* kMarker = ".quorl-demo";
-constexpr const char* kUsage = "usage: mkdemo DIR [--fresh]\n";
+constexpr const char* kUsage =
+    "usage: mkdemo DIR [--fresh] [--bbs-name NAME] [--nodes N]\n"
+    "                  [--caller NAME] [--level N] [--minutes N]\n"
+    "       mkdemo --help\n"
+    "\n"
+    "Makes a demonstration BBS in DIR for `quorl 0` (the local console) or `quorl 1`\n"
+    "(a remote caller), run in DIR with QUORL_DRIVE_C=DIR and QUORL_TAPE_LIBRARY=DIR/TAPES.\n"
+    "Only what is missing is made: a file that is there stays as it is.\n"
+    "\n"
+    "  --fresh          remove the tree first (only a tree mkdemo made)\n"
+    "  --bbs-name NAME  the BBS's name in MAIN.CFG (at most 40 characters;\n"
+    "                   default QUORL DEMO BBS)\n"
+    "  --nodes N        NodeCount in MAIN.CFG, 1 to 64 (default 4): channels.cfg gets N\n"
+    "                   records (node n on COMn), control.dat N + 1\n"
+    "  --caller NAME    the caller's name in userfile.dat (at most 40 characters;\n"
+    "                   default DEMO CALLER)\n"
+    "  --level N        the caller's security level, -32768 to 32767 (default 20)\n"
+    "  --minutes N      the caller's minutes a day, 0 to 32767 (default 1560, more than a\n"
+    "                   day, so that the time never runs out); the minutes count from the\n"
+    "                   log-on minute, the time of day mkdemo made control.dat\n"
+    "\n"
+    "See quorl(5) for the files' formats.\n";
+
+// What the BBS files are made with.
+struct DemoOptions {
+  std::string BbsName = "QUORL DEMO BBS";
+  int16_t NodeCount = 4;
+  std::string CallerName = "DEMO CALLER";
+  int16_t SecurityLevel = 20;
+  // More than a day's minutes, so that the time never runs out whenever the demo is
+  // started: the log-on minute in control.dat stays as it was made.
+  int16_t DailyMinutes = 1440 + 120;
+};
 
 // ---------------------------------------------------------------------------------------
 // The demo's contents
-
-constexpr const char* kBbsName = "QUORL DEMO BBS";
 
 struct Member {
   std::string Path;  // inside the volume, "/" separated
@@ -512,27 +543,27 @@ std::string TodayYymmdd(int& minuteOfDay) {
   return text;
 }
 
-void MakeBbsFiles(Tree& tree) {
+void MakeBbsFiles(Tree& tree, const DemoOptions& options) {
   int minuteOfDay = 0;
   const std::string today = TodayYymmdd(minuteOfDay);
 
   MakeIfMissing(tree, "syspaths.cfg", [](const fs::path& path) {
     bw::WriteSysPaths(path, {"C:\\DATA", "C:\\TEXT", "C:\\NODES", "C:\\DATA"});
   });
-  MakeIfMissing(tree, "MAIN.CFG", [](const fs::path& path) {
+  MakeIfMissing(tree, "MAIN.CFG", [&](const fs::path& path) {
     bw::MainConfigSpec main;
-    main.BbsName = kBbsName;
+    main.BbsName = options.BbsName;
     main.SysopName = "Demo Sysop";
     main.IdleTimeout = 300;
     main.PressKeyPrompt = "[Press any key]";
     main.CommDriver = 1;  // FOSSIL: answers for a port that has a host line
-    main.NodeCount = 4;
+    main.NodeCount = options.NodeCount;
     return bw::WriteMainConfig(path, main);
   });
-  MakeIfMissing(tree, "channels.cfg", [](const fs::path& path) {
-    std::vector<bw::ChannelSpec> channels(4);
-    for (int n = 0; n < 4; ++n)
-      channels[static_cast<std::size_t>(n)].PortNumber = static_cast<int16_t>(n + 1);
+  MakeIfMissing(tree, "channels.cfg", [&](const fs::path& path) {
+    std::vector<bw::ChannelSpec> channels(static_cast<std::size_t>(options.NodeCount));
+    for (std::size_t n = 0; n < channels.size(); ++n)
+      channels[n].PortNumber = static_cast<int16_t>(n + 1);
     bw::WriteChannels(path, channels);
   });
   MakeIfMissing(tree, "download.cfg", [](const fs::path& path) {
@@ -544,15 +575,13 @@ void MakeBbsFiles(Tree& tree) {
   });
   MakeIfMissing(tree, "DATA/userfile.dat", [&](const fs::path& path) {
     bw::CallerSpec caller;
-    caller.Name = "DEMO CALLER";
+    caller.Name = options.CallerName;
     caller.Name2 = "Springfield";
     caller.Info = "Demo user";
     caller.PageLength = 24;
-    caller.SecurityLevel = 20;
+    caller.SecurityLevel = options.SecurityLevel;
     caller.LastCallDate = today;
-    // More than a day's minutes, so that the time never runs out whenever the demo is
-    // started: the log-on minute in control.dat stays as it was made.
-    caller.DailyMinutes = 1440 + 120;
+    caller.DailyMinutes = options.DailyMinutes;
     caller.MinutesUsedToday = 0;
     caller.GraphicsMode = 1;
     caller.TextColourNumber = 30;   // bright white
@@ -566,7 +595,7 @@ void MakeBbsFiles(Tree& tree) {
     local.NodeSpeed = 0;  // a local log-on
     local.Action = "In a door";
     local.CallerNumber = 1;
-    local.CallerName = "DEMO CALLER";
+    local.CallerName = options.CallerName;
     local.LogonMinute = static_cast<int16_t>(minuteOfDay);
     local.RecordDate = today;
     bw::NodeSpec remote = local;
@@ -575,7 +604,11 @@ void MakeBbsFiles(Tree& tree) {
     idle.NodeSpeed = -1;
     idle.CallerNumber = 0;
     idle.RecordDate = today;
-    bw::WriteControl(path, {local, remote, idle, idle, idle});
+    // Node 0 the local log-on, node 1 the remote one, the others waiting for a caller.
+    std::vector<bw::NodeSpec> nodes(static_cast<std::size_t>(options.NodeCount) + 1, idle);
+    nodes[0] = local;
+    nodes[1] = remote;
+    bw::WriteControl(path, nodes);
   });
 }
 
@@ -624,26 +657,100 @@ void RemoveOldTree(const fs::path& root) {
   fs::remove_all(root);
 }
 
+// ---------------------------------------------------------------------------------------
+// The command line
+
+struct Arguments {
+  std::string Dir;
+  bool Fresh = false;
+  bool Help = false;
+  DemoOptions Options;
+};
+
+// A name for a text field of 40 characters: one the field holds as it is.
+std::string NameProblem(const std::string& option, const std::string& value) {
+  if (value.empty() || value.size() > 40) return option + ": 1 to 40 characters";
+  for (unsigned char c : value) {
+    if (c < 32 || c == 127) return option + ": no control characters";
+  }
+  if (value.back() == ' ') return option + ": no blank at the end";
+  return {};
+}
+
+std::string NumberProblem(const std::string& option, const std::string& value, long lowest,
+                          long highest, int16_t& into) {
+  char* end = nullptr;
+  errno = 0;
+  const long number = value.empty() ? 0 : std::strtol(value.c_str(), &end, 10);
+  if (value.empty() || *end != '\0' || errno != 0 || number < lowest || number > highest) {
+    return option + ": a number from " + std::to_string(lowest) + " to " + std::to_string(highest);
+  }
+  into = static_cast<int16_t>(number);
+  return {};
+}
+
+std::string SetOption(DemoOptions& options, const std::string& name, const std::string& value) {
+  if (name == "--bbs-name") {
+    options.BbsName = value;
+    return NameProblem(name, value);
+  }
+  if (name == "--caller") {
+    options.CallerName = value;
+    return NameProblem(name, value);
+  }
+  if (name == "--nodes") return NumberProblem(name, value, 1, 64, options.NodeCount);
+  if (name == "--level") return NumberProblem(name, value, -32768, 32767, options.SecurityLevel);
+  if (name == "--minutes") return NumberProblem(name, value, 0, 32767, options.DailyMinutes);
+  return name + ": unknown option";
+}
+
+// "" when the command line is sound, else what is wrong with it. An option's value follows
+// it as the next word or after "=".
+std::string ReadArguments(int argc, char** argv, Arguments& arguments) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      arguments.Help = true;
+    } else if (arg == "--fresh") {
+      arguments.Fresh = true;
+    } else if (arg.starts_with("--")) {
+      const std::size_t equals = arg.find('=');
+      const std::string name = arg.substr(0, equals);
+      std::string value;
+      if (equals != std::string::npos) {
+        value = arg.substr(equals + 1);
+      } else if (i + 1 < argc) {
+        value = argv[++i];
+      } else {
+        return name + ": needs a value";
+      }
+      if (std::string problem = SetOption(arguments.Options, name, value); !problem.empty()) {
+        return problem;
+      }
+    } else if (arguments.Dir.empty() && !arg.empty() && arg[0] != '-') {
+      arguments.Dir = arg;
+    } else {
+      return arg + ": not an option, and the directory is given once";
+    }
+  }
+  if (!arguments.Help && arguments.Dir.empty()) return "no directory given";
+  return {};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string dir;
-  bool fresh = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg(argv[i]);
-    if (arg == "--fresh") {
-      fresh = true;
-    } else if (dir.empty() && !arg.empty() && arg[0] != '-') {
-      dir = arg;
-    } else {
-      std::fputs(kUsage, stderr);
-      return 2;
-    }
-  }
-  if (dir.empty()) {
-    std::fputs(kUsage, stderr);
+  Arguments arguments;
+  if (std::string problem = ReadArguments(argc, argv, arguments); !problem.empty()) {
+    std::fprintf(stderr, "mkdemo: %s\n%s", problem.c_str(), kUsage);
     return 2;
   }
+  if (arguments.Help) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  const std::string& dir = arguments.Dir;
+  const bool fresh = arguments.Fresh;
   try {
     Tree tree;
     tree.Root = fs::absolute(dir).lexically_normal();
@@ -658,7 +765,7 @@ int main(int argc, char** argv) {
     }
     fs::create_directories(tree.Root);
     MakeFile(tree, kMarker, "This directory was made by mkdemo; mkdemo --fresh may remove it.\n");
-    MakeBbsFiles(tree);
+    MakeBbsFiles(tree, arguments.Options);
     MakeTextFiles(tree);
     MakeTapeFiles(tree, DemoVolumes());
     std::printf("mkdemo: %s: %d made, %d kept\n", tree.Root.c_str(), tree.Made, tree.Kept);
