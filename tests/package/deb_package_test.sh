@@ -36,9 +36,9 @@ for f in usr/bin/quorl usr/lib/quorl/bin/TAPE usr/lib/quorl/bin/mkdemo \
 done
 # The reference TAPE must not take the name TAPE on the default PATH.
 [ -e "$root/usr/bin/TAPE" ] && fail "TAPE is installed in /usr/bin"
-for page in "$source"/doc/*.1; do
+for page in "$source"/doc/*.1 "$source"/doc/*.5; do
   name=$(basename "$page")
-  if ! zcmp -s "$root/usr/share/man/man1/$name.gz" "$page"; then
+  if ! zcmp -s "$root/usr/share/man/man${name##*.}/$name.gz" "$page"; then
     fail "man page $name is not in the package as it is in doc/"
   fi
 done
