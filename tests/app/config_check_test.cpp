@@ -323,6 +323,13 @@ INSTANTIATE_TEST_SUITE_P(
         // Programs on PATH, and the tape software's verdict on each volume.
         BrokenCase{"ProtocolProgramNotOnPath", [](auto& f) { f.Remove("bin/sz"); },
                    "FAIL download.cfg protocol Z program sz: sz is not on the door's PATH", 1},
+        BrokenCase{"ProgramAfterTheRedirections",
+                   [](auto& f) {
+                     bw::WriteDownloads(f.At("download.cfg"),
+                                        {{"Z", "Zmodem", 0, "sz -b %3 <COM%1 >COM%1"},
+                                         {"Y", "Ymodem", 0, "< COM%1 >COM%1 %9SB %3"}});
+                   },
+                   "FAIL download.cfg protocol Y program SB: SB is not on the door's PATH", 1},
         BrokenCase{"TapeNotOnPath", [](auto& f) { f.Remove("bin/TAPE"); },
                    "FAIL PATH TAPE: TAPE is not on the door's PATH", 1},
         BrokenCase{"VolumeTheTapeCannotOpen",
