@@ -90,17 +90,26 @@ TEST_P(ConfigErrorTest, ShowsTheErrorBoxThenTheGoodbyeAndNeverTheMenu) {
 
 INSTANTIATE_TEST_SUITE_P(
     DoorFiles, ConfigErrorTest,
-    ::testing::Values(ConfigCase{"Quorl1Missing", "QUORL1.CFG", nullptr,
-                                 "FILE QUORL1.CFG  NOT FOUND!!!"},
-                      ConfigCase{"Quorl2Empty", "QUORL2.CFG", "", "FILE QUORL2.CFG  NOT FOUND!!!"},
-                      ConfigCase{"TapeTypeTwo", "QUORL1.CFG", "QUORLCFG_SYS 1\nC:\\RESTORE\\\n2\n",
-                                 "TAPETYPE  2 INVALID!!"},
-                      ConfigCase{"Quorl1EndsEarly", "QUORL1.CFG", "QUORLCFG_SYS 1\nC:\\RESTORE\\\n",
-                                 "END OF FILE REACHED ON INPUT"},
-                      ConfigCase{"LowerCaseId", "QUORL2.CFG", "quorlcfg_vol 1\n0\n",
-                                 "INVALID File ID string:  quorlcfg_vol"},
-                      ConfigCase{"RevisionTwo", "QUORL2.CFG", "QUORLCFG_VOL 2\n0\n",
-                                 "File REV:  2 greater than max:  1"}),
+    ::testing::Values(
+        ConfigCase{"Quorl1Missing", "QUORL1.CFG", nullptr, "FILE QUORL1.CFG  NOT FOUND!!!"},
+        ConfigCase{"Quorl2Empty", "QUORL2.CFG", "", "FILE QUORL2.CFG  NOT FOUND!!!"},
+        ConfigCase{"TapeTypeTwo", "QUORL1.CFG", "QUORLCFG_SYS 1\nC:\\RESTORE\\\n2\n",
+                   "TAPETYPE  2 INVALID!!"},
+        ConfigCase{"Quorl1EndsEarly", "QUORL1.CFG", "QUORLCFG_SYS 1\nC:\\RESTORE\\\n",
+                   "END OF FILE REACHED ON INPUT"},
+        ConfigCase{"LowerCaseId", "QUORL2.CFG", "quorlcfg_vol 1\n0\n",
+                   "INVALID File ID string:  quorlcfg_vol"},
+        ConfigCase{"RevisionTwo", "QUORL2.CFG", "QUORLCFG_VOL 2\n0\n",
+                   "File REV:  2 greater than max:  1"},
+        ConfigCase{"RestoreDirWithoutItsBackslash", "QUORL1.CFG",
+                   "QUORLCFG_SYS 1\nC:\\RESTORE\n1\n",
+                   "RESTOREDIR C:\\RESTORE DOES NOT END IN \\ OR /!!"},
+        ConfigCase{"RestoreDirThatIsTheTapeLibrary", "QUORL1.CFG",
+                   "QUORLCFG_SYS 1\nC:\\TAPES\\\n1\n",
+                   "RESTOREDIR C:\\TAPES\\ IS THE TAPE LIBRARY!!"},
+        ConfigCase{"RestoreDirThatIsAListDirectory", "QUORL1.CFG",
+                   "QUORLCFG_SYS 1\nC:\\LISTS\\\n1\n",
+                   "RESTOREDIR C:\\LISTS\\ IS THE LIST FILE DIRECTORY OF VOLUME 1!!"}),
     CaseName());
 
 struct BbsFileCase {
