@@ -38,7 +38,9 @@ constexpr char kUsage[] =
     "       quorl --help | --version\n"
     "\n"
     "Runs one caller visit of the tape restore door on node NODE (0 to 64; 0 or none is\n"
-    "the local console) in the BBS directory it is started in. See quorl(1).\n";
+    "the local console) in the BBS directory it is started in. See quorl(1).\n"
+    "--check [NODE] checks that directory's configuration (and node NODE's line) and\n"
+    "writes nothing; it exits 1 when a check failed.\n";
 
 // Returns true when the arguments asked for the usage or the version, which were printed.
 bool AnswerShellOption(int argc, char** argv) {
