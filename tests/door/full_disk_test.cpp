@@ -129,8 +129,8 @@ TEST_P(NodeFileOnAFullDisk, GetsWholeRecordsOrNoneAndItsOldLengthBack) {
 
   const std::string after = f.Dir.Read(BbsFixture::kControlFile);
   EXPECT_EQ(after.size(), existing.size());
-  EXPECT_EQ(Visible(after.substr(0, c.Records * kNodeSize)),
-            Visible(existing.substr(0, c.Records * kNodeSize)));
+  const std::size_t whole = static_cast<std::size_t>(c.Records) * kNodeSize;
+  EXPECT_EQ(Visible(after.substr(0, whole)), Visible(existing.substr(0, whole)));
   EXPECT_EQ(disk.FailedRecordWrites, 1);
 }
 

@@ -201,7 +201,7 @@ TEST_F(KeysTest, WaitSecondsOfZeroOrLessReturnsAtOnceAndTouchesNothingElse) {
   line.CarrierPresent = 0;
   line.Receive("x", At(0));
   f.Console.Type("y", At(0));
-  for (int16_t n : {0, -1, -32768}) {
+  for (int16_t n : {int16_t{0}, int16_t{-1}, int16_t{-32768}}) {
     SCOPED_TRACE(n);
     WaitSeconds(s, n);
     EXPECT_EQ(f.Clock.SleptSeconds, 0.0);
