@@ -100,7 +100,8 @@ bool ReadCpuTimes(pid_t pid, CpuTimes& times) {
 
 double Percentile(std::vector<double> values, double p) {
   std::sort(values.begin(), values.end());
-  const std::size_t index = static_cast<std::size_t>(p / 100.0 * (values.size() - 1) + 0.5);
+  const std::size_t index =
+      static_cast<std::size_t>(p / 100.0 * static_cast<double>(values.size() - 1) + 0.5);
   return values[std::min(index, values.size() - 1)];
 }
 

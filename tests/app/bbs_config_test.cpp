@@ -411,7 +411,7 @@ TEST_P(CallerNumberTest, RecordOutsideTheFileReturnsToTheBbs) {
   const CallerNumberCase& c = GetParam();
   BbsFixture f;
   f.Callers.resize(static_cast<std::size_t>(c.Records));
-  for (int i = 0; i < c.Records; ++i) {
+  for (std::size_t i = 0; i < f.Callers.size(); ++i) {
     f.Callers[i].Name = "CALLER " + std::to_string(i + 1);
     f.Callers[i].LastCallDate = "240315";
   }
@@ -479,9 +479,10 @@ TEST_P(VisitKindTest, LevelCapAndGraphicsModeFollowLocalOrRemote) {
   const VisitCase& c = GetParam();
   BbsFixture f;
   f.Main.RemoteSysop = c.RemoteSysop;
-  f.Nodes[c.Node].NodeSpeed = c.NodeSpeed;
-  f.Nodes[c.Node].CallerNumber = 3;
-  f.Nodes[c.Node].RecordDate = "240315";
+  bbswriter::NodeSpec& node = f.Nodes.at(static_cast<std::size_t>(c.Node));
+  node.NodeSpeed = c.NodeSpeed;
+  node.CallerNumber = 3;
+  node.RecordDate = "240315";
   f.Callers[2].SecurityLevel = c.SecurityLevel;
   f.Callers[2].GraphicsMode = c.GraphicsMode;
   PrepareNode(f, c.Node);

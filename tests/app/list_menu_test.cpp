@@ -148,7 +148,7 @@ TEST_F(ListMenuTest, VisitEndingAtThePromptShowsNoList) {
 }
 
 struct ListCase {
-  const char* name;
+  const char* Name;
   const char* listFile;  // the volume's list file as QUORL2.CFG names it
   const char* hostFile;  // what exists on disk, nullptr for nothing
   const char* contents;
@@ -157,7 +157,7 @@ struct ListCase {
 };
 
 void PrintTo(const ListCase& c, std::ostream* os) {
-  *os << c.name;
+  *os << c.Name;
 }
 
 class ListFile : public ListMenuTest, public ::testing::WithParamInterface<ListCase> {};

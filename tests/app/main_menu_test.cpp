@@ -115,14 +115,14 @@ TEST_F(MainMenuTest, PassThroughCallerGetsCodeNumbersAndTheFramedPrompt) {
 // ---- the keys
 
 struct KeyCase {
-  const char* name;
+  const char* Name;
   std::string keys;
   std::string shows;  // a text that only the chosen function shows
   std::size_t menus;  // how often the main menu is drawn
 };
 
 void PrintTo(const KeyCase& c, std::ostream* os) {
-  *os << c.name;
+  *os << c.Name;
 }
 
 class MainMenuKey : public MainMenuTest, public ::testing::WithParamInterface<KeyCase> {};
@@ -199,12 +199,12 @@ TEST_F(MainMenuTest, VisitEndingInTheListMenuGetsNoPauseAndNoNewMenu) {
 // ---- help screen and about box
 
 struct HelpCase {
-  const char* name;
+  const char* Name;
   const char* helpFile;  // nullptr: there is no help screen
 };
 
 void PrintTo(const HelpCase& c, std::ostream* os) {
-  *os << c.name;
+  *os << c.Name;
 }
 
 class ShowHelpTest : public MainMenuTest, public ::testing::WithParamInterface<HelpCase> {};
@@ -298,7 +298,7 @@ std::string Text(const std::string& row) {
 }
 
 struct AboutRowCase {
-  const char* name;
+  const char* Name;
   char left;
   char right;
   int accent;       // the one other colour the row shows, 0 for none
@@ -333,7 +333,7 @@ TEST_F(AboutBox, EveryRowIsFramedColouredAndSeventyEightColumnsWide) {
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const AboutRowCase& c = kAboutRows[i];
     const std::string& row = rows[i];
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.Name);
     SCOPED_TRACE(Visible(row));
     ASSERT_GE(row.size(), 6u);
     EXPECT_EQ(VisibleLength(row), 78);

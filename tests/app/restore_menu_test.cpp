@@ -308,13 +308,13 @@ TEST_F(RestoreMenuTest, PassThroughCallerSeesEveryScreenWithItsCodes) {
 // ---- the tape command
 
 struct CommandCase {
-  const char* name;
+  const char* Name;
   std::string keys;  // volume number and file name
   std::string command;
 };
 
 void PrintTo(const CommandCase& c, std::ostream* os) {
-  *os << c.name;
+  *os << c.Name;
 }
 
 class TapeCommand : public RestoreMenuTest, public ::testing::WithParamInterface<CommandCase> {};
@@ -346,7 +346,7 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- a restore that did not work
 
 struct FailureCase {
-  const char* name;
+  const char* Name;
   std::string restoreDir;
   std::string brings;  // the file the tape command leaves, "" for none
   std::string contents;
@@ -356,7 +356,7 @@ struct FailureCase {
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os) {
-  *os << c.name;
+  *os << c.Name;
 }
 
 class NotRestored : public RestoreMenuTest, public ::testing::WithParamInterface<FailureCase> {};
@@ -462,7 +462,7 @@ TEST_F(RestoreMenuTest, VisitEndingAtTheNamePromptReturnsAtOnce) {
 // ---- plain file names
 
 struct NameCase {
-  const char* name;
+  const char* Name;
   bool plain;
 };
 
@@ -544,8 +544,8 @@ TEST(IsPlainFileName, AcceptsOnlyEightDotThreeNamesThatAreNoDevice) {
       {"prn.", false},
   };
   for (const NameCase& c : cases) {
-    SCOPED_TRACE(Visible(c.name));
-    EXPECT_EQ(IsPlainFileName(c.name), c.plain);
+    SCOPED_TRACE(Visible(c.Name));
+    EXPECT_EQ(IsPlainFileName(c.Name), c.plain);
   }
 }
 

@@ -103,14 +103,14 @@ TEST_F(FullDiskTest, LogOnDevFullIsReportedOnceAndTheVisitGoesOn) {
 // ---- control.dat initialisation
 
 struct InitCase {
-  const char* name;
+  const char* Name;
   int Records;     // whole records the file holds
   int ExtraBytes;  // a partial record after them
   int Room;        // bytes the disk takes before it is full
 };
 
 std::ostream& operator<<(std::ostream& out, const InitCase& c) {
-  return out << c.name;
+  return out << c.Name;
 }
 
 class NodeFileOnAFullDisk : public FullDiskTest, public ::testing::WithParamInterface<InitCase> {};
@@ -129,8 +129,8 @@ TEST_P(NodeFileOnAFullDisk, GetsWholeRecordsOrNoneAndItsOldLengthBack) {
 
   const std::string after = f.Dir.Read(BbsFixture::kControlFile);
   EXPECT_EQ(after.size(), existing.size());
-  EXPECT_EQ(Visible(after.substr(0, c.Records * kNodeSize)),
-            Visible(existing.substr(0, c.Records * kNodeSize)));
+  const std::size_t whole = static_cast<std::size_t>(c.Records) * kNodeSize;
+  EXPECT_EQ(Visible(after.substr(0, whole)), Visible(existing.substr(0, whole)));
   EXPECT_EQ(disk.FailedRecordWrites, 1);
 }
 
@@ -142,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(Files, NodeFileOnAFullDisk,
                                            InitCase{"ThreeRecordsRoomForOne", 3, 0, 106},
                                            InitCase{"PartialRecordAtTheEnd", 3, 40, 120},
                                            InitCase{"RoomForAllButOneByte", 2, 0, 3 * 106 - 1}),
-                         [](const ::testing::TestParamInfo<InitCase>& p) { return p.param.name; });
+                         [](const ::testing::TestParamInfo<InitCase>& p) { return p.param.Name; });
 
 TEST_F(FullDiskTest, NodeFileWithRoomEnoughIsInitialisedInOneWrite) {
   bbswriter::WriteFileBytes(f.HostPath(BbsFixture::kControlFile), BusyControl(2));

@@ -87,7 +87,7 @@ TEST(RecordUpdateTest, AChangeThatChangesNothingWritesNothing) {
 }
 
 struct GoneCase {
-  const char* name;
+  const char* Name;
   std::string file;
   int64_t record;
 };
@@ -116,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(GoneCase{"EmptyFile", "", 1}, GoneCase{"PastTheLastRecord", kTwoRecords, 3},
                       GoneCase{"CutShortByTheEnd", kTwoRecords.substr(0, 13), 2},
                       GoneCase{"RecordZero", kTwoRecords, 0}),
-    [](const ::testing::TestParamInfo<GoneCase>& p) { return p.param.name; });
+    [](const ::testing::TestParamInfo<GoneCase>& p) { return p.param.Name; });
 
 }  // namespace
 }  // namespace quorl

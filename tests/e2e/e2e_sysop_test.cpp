@@ -8,12 +8,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <ctime>
 #include <memory>
 #include <ostream>
 #include <string>
-#include <thread>
+#include <system_error>
 #include <vector>
 
 #include "door/bbs_writer.h"
@@ -139,12 +140,29 @@ class SysopConsole : public ::testing::TestWithParam<NodeLine> {
   std::unique_ptr<TmuxSession> Console;
 };
 
-// The minutes left fall by one at every minute of the clock; the checks of one minute
-// more or less must not straddle that.
-void AwayFromTheMinutesEnd() {
+// The minutes left fall by one at every minute of the clock. A redraw happens between
+// two readings of the clock's minute, so the minutes it shows lie between the value at
+// the later reading and the value at the earlier one.
+long ClockMinute() {
   using namespace std::chrono;
-  const auto second = duration_cast<seconds>(system_clock::now().time_since_epoch()).count() % 60;
-  if (second >= 40) std::this_thread::sleep_for(seconds(61 - second));
+  return duration_cast<minutes>(system_clock::now().time_since_epoch()).count();
+}
+
+struct MinuteSpan {
+  long First = 0;
+  long Last = 0;
+};
+
+// Whether `shown` can be the minutes left of a redraw within `now`, when `base` was shown
+// by a redraw within `then` and the time keys have added `change` since.
+bool MinutesLeftFit(const std::string& field, int base, int change, MinuteSpan then,
+                    MinuteSpan now) {
+  int shown = 0;
+  const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), shown);
+  if (error != std::errc() || end != field.data() + field.size()) return false;
+  const long most = base + change - (now.First - then.Last);
+  const long least = base + change - (now.Last - then.First);
+  return shown >= least && shown <= most;
 }
 
 struct StatusKey {
@@ -158,9 +176,9 @@ constexpr StatusKey kStatusKeys[] = {
 };
 
 TEST_P(SysopConsole, TimeAndLevelKeysRedrawTheStatusLineAndTheLevelIsInTheCallerRecord) {
-  // The first redraw is told apart by its level, and shows the minutes left of this
-  // minute, which the time keys then change.
-  AwayFromTheMinutesEnd();
+  // The first redraw is told apart by its level; the minutes left it shows are the base
+  // that the time keys, and the minutes of the clock, then change.
+  MinuteSpan first{ClockMinute(), 0};
   ASSERT_TRUE(Console->SendKeys({"F4"}));
   int level = kLevel + 5;
   std::vector<std::string> fields;
@@ -171,27 +189,31 @@ TEST_P(SysopConsole, TimeAndLevelKeysRedrawTheStatusLineAndTheLevelIsInTheCaller
       },
       kWait))
       << Console->Screen();
+  first.Last = ClockMinute();
   EXPECT_EQ(LevelInFile(), level);
   EXPECT_EQ(fields[0], "1");
   EXPECT_EQ(fields[1], "TEST CALLER");
   EXPECT_EQ(fields[6], "38400") << "the node record's speed";
-  int minutes = std::stoi(fields[kTimeField]);
-  ASSERT_GT(minutes, kDailyMinutes - 5);
+  const int base = std::stoi(fields[kTimeField]);
+  ASSERT_GT(base, kDailyMinutes - 5);
   const std::size_t before = Line->Received().size();
 
+  int change = 0;
   for (const StatusKey& k : kStatusKeys) {
     SCOPED_TRACE(k.Key);
-    minutes += k.TimeChange;
+    change += k.TimeChange;
     level += k.LevelChange;
+    const long pressed = ClockMinute();
     ASSERT_TRUE(Console->SendKeys({k.Key}));
     ASSERT_TRUE(Console->WaitFor(
         [&](const std::string& screen) {
           fields = StatusFields(screen);
-          return fields.size() == 10 && fields[kTimeField] == std::to_string(minutes) &&
-                 fields[kLevelField] == std::to_string(level);
+          return fields.size() == 10 && fields[kLevelField] == std::to_string(level) &&
+                 MinutesLeftFit(fields[kTimeField], base, change, first, {pressed, ClockMinute()});
         },
         kWait))
-        << "expected " << minutes << " minutes and level " << level << "\n"
+        << "expected " << base + change << " minutes (less the minutes of the clock since) "
+        << "and level " << level << "\n"
         << Console->Screen();
     EXPECT_EQ(LevelInFile(), level);
   }

@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # The Debian package of a build directory, as a sysop gets it: made with cpack, unpacked
 # with dpkg-deb, and its programs run from the unpacked tree.
-#   deb_package_test.sh BUILD_DIR SOURCE_DIR VERSION
+# When lintian and systemd-analyze are installed, the package and its service files also
+# pass them.
+#   deb_package_test.sh BUILD_DIR SOURCE_DIR VERSION BUILD_TYPE
 set -euo pipefail
 build=$1
 source=$2
 version=$3
+build_type=$4
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -20,11 +23,16 @@ if ! cpack -G DEB -B "$work/out" --config "$build/CPackConfig.cmake" >"$work/cpa
   echo "FAIL: cpack -G DEB" >&2
   exit 1
 fi
-deb=$work/out/quorl_${version}_$(dpkg --print-architecture).deb
-if ! [ -f "$deb" ]; then
-  echo "FAIL: no $(basename "$deb"); cpack made: $(ls "$work/out")" >&2
+# A Debian revision follows the upstream version: quorl_1.0-1_amd64.deb.
+debs=("$work"/out/quorl_"$version"-*_"$(dpkg --print-architecture)".deb)
+if [ ${#debs[@]} -ne 1 ] || ! [ -f "${debs[0]}" ]; then
+  echo "FAIL: no one quorl_$version-REVISION package; cpack made: $(ls "$work/out")" >&2
   exit 1
 fi
+deb=${debs[0]}
+debian_version=$(dpkg-deb -f "$deb" Version)
+[ "$(basename "$deb")" = "quorl_${debian_version}_$(dpkg --print-architecture).deb" ] ||
+  fail "$(basename "$deb") does not carry the package's version $debian_version"
 root=$work/root
 dpkg-deb -x "$deb" "$root"
 
@@ -61,6 +69,61 @@ case "$depends" in
   *) fail "Depends ($depends) was not taken from TAPE's shared libraries" ;;
 esac
 [ "$(dpkg-deb -f "$deb" Recommends)" = lrzsz ] || fail "lrzsz is not recommended"
+[ -f "$doc/copyright" ] || fail "usr/share/doc/quorl/copyright is not in the package"
+changelog=$(zcat "$doc/changelog.Debian.gz" 2>/dev/null | head -n 1)
+[ "$changelog" = "quorl ($debian_version) unstable; urgency=medium" ] ||
+  fail "changelog.Debian.gz starts with '$changelog', not the package's version"
+case "$(dpkg-deb -f "$deb" Maintainer)" in
+  *@localhost* | "") fail "Maintainer '$(dpkg-deb -f "$deb" Maintainer)' has no mail host" ;;
+esac
+
+# ---- What sysops run on a package: lintian, info tags included. A Debug build has no
+# optimised code, so nothing in it is fortified; every other check holds for it too.
+if command -v lintian >/dev/null; then
+  suppress=()
+  [ "$build_type" = Debug ] && suppress=(--suppress-tags hardening-no-fortify-functions)
+  if ! lintian -I --fail-on error,warning,info "${suppress[@]}" "$deb" >"$work/lintian.log" 2>&1; then
+    fail "lintian reports: $(grep -E '^[EWI]: ' "$work/lintian.log" || cat "$work/lintian.log")"
+  fi
+  grep -E '^[EWI]: ' "$work/lintian.log" >&2 && fail "lintian printed tags"
+else
+  echo "lintian is not installed: the package's lintian check is skipped"
+fi
+
+# ---- The service files as the package ships them: their programs are the package's,
+# systemd-analyze verify accepts them, and their exposure is reported (and must stay
+# below MEDIUM). verify checks that ExecStart= is executable, so it reads copies whose
+# program paths point into the unpacked tree.
+units=("$doc"/contrib/*.service "$doc"/contrib/*.socket)
+for unit in "${units[@]}"; do
+  [ -e "$unit" ] || continue
+  while read -r program; do
+    [ -x "$root$program" ] || fail "$(basename "$unit") runs $program, which the package lacks"
+  done < <(sed -n 's/^ExecStart=[-@+!:]*\([^ ]*\).*/\1/p' "$unit")
+  grep -q '^EnvironmentFile=[^-]' "$unit" && fail "$(basename "$unit") needs its EnvironmentFile"
+done
+if command -v systemd-analyze >/dev/null; then
+  mkdir "$work/units"
+  for unit in "${units[@]}"; do
+    [ -e "$unit" ] || continue
+    sed "s#^ExecStart=/#ExecStart=$root/#" "$unit" >"$work/units/$(basename "$unit")"
+  done
+  if ! (cd "$work/units" && systemd-analyze verify --man=no ./*) >"$work/verify.log" 2>&1; then
+    fail "systemd-analyze verify: $(cat "$work/verify.log")"
+  fi
+  for unit in "$work"/units/*.service; do
+    [ -e "$unit" ] || continue
+    level=$(cd "$work/units" && systemd-analyze security --offline=true "$(basename "$unit")" 2>&1 |
+      sed -n 's/.*Overall exposure level for \([^:]*\): \([0-9.]* [A-Z]*\).*/\1 \2/p')
+    echo "systemd-analyze security: ${level:-no rating}"
+    case "$level" in
+      *" OK" | *" SAFE" | *" PERFECT") ;;
+      *) fail "$(basename "$unit") is rated '${level:-nothing}'" ;;
+    esac
+  done
+else
+  echo "systemd-analyze is not installed: the service files' check is skipped"
+fi
 
 # ---- The unpacked programs run, from an empty directory with nothing on PATH of ours.
 mkdir "$work/cwd"

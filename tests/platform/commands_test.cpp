@@ -146,7 +146,7 @@ class CommandsTest : public ::testing::Test {
 // Words and redirections
 
 struct SplitCase {
-  const char* Label;
+  const char* Name;
   const char* Line;
   const char* OldOut;  // out.txt before the run, or nullptr
   const char* File;    // the file that receives the result, relative to the work dir
@@ -154,7 +154,7 @@ struct SplitCase {
 };
 
 std::ostream& operator<<(std::ostream& os, const SplitCase& c) {
-  return os << c.Label;
+  return os << c.Name;
 }
 
 class SplitTest : public CommandsTest, public ::testing::WithParamInterface<SplitCase> {};
@@ -468,13 +468,13 @@ bool ProcessEnded(pid_t pid) {
 }
 
 struct TimeoutCase {
-  const char* Label;
+  const char* Name;
   const char* Script;
   int ExitCode;
 };
 
 std::ostream& operator<<(std::ostream& os, const TimeoutCase& c) {
-  return os << c.Label;
+  return os << c.Name;
 }
 
 class TimeoutTest : public CommandsTest, public ::testing::WithParamInterface<TimeoutCase> {};
@@ -510,13 +510,13 @@ INSTANTIATE_TEST_SUITE_P(
 // itself, is continued at once, with its whole process group, instead of leaving the door
 // waiting for it for ever.
 struct StopCase {
-  const char* Label;
+  const char* Name;
   const char* Program;
   int TimeoutSeconds;
 };
 
 std::ostream& operator<<(std::ostream& os, const StopCase& c) {
-  return os << c.Label;
+  return os << c.Name;
 }
 
 class StoppedProgram : public CommandsTest, public ::testing::WithParamInterface<StopCase> {};

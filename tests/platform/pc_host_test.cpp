@@ -321,7 +321,7 @@ TEST(Int14, SettingThatCannotBeOpenedIsReportedOnceAndGivesNoLine) {
       nullptr, [] { return UartPlacement{}; },
       [&](const std::string& message) { reports.push_back(message); });
   Registers r;
-  for (uint16_t dx : {0, 1, 2}) {
+  for (uint16_t dx : {uint16_t{0}, uint16_t{1}, uint16_t{2}}) {
     r.AX = 0x0400;
     r.DX = dx;
     pc.Int14(r);
@@ -353,6 +353,10 @@ TEST(Int14, APortNoSettingNamesIsReportedOnceWithTheVariablesToSet) {
 constexpr uint16_t kBase = 0x2F8;
 constexpr uint8_t kIrq = 3;
 constexpr uint8_t kVector = kIrq + 8;
+// The 8259's mask register with the line's IRQ let through.
+constexpr uint8_t Unmasked(uint8_t mask) {
+  return static_cast<uint8_t>(mask & ~(1u << kIrq));
+}
 
 // A UART at 2F8h on IRQ 3, reaching COM1's line, with a receive handler in the style of
 // the door's own: read RBR, store, EOI, unless told otherwise.
@@ -374,7 +378,7 @@ class Uart : public ::testing::Test {
     InstallHandler();
     f.pc->Out(kBase + 1, 0x01);
     f.pc->Out(kBase + 4, 0x0B);
-    f.pc->Out(0x21, f.pc->In(0x21) & ~(1 << kIrq));
+    f.pc->Out(0x21, Unmasked(f.pc->In(0x21)));
   }
 
   PcFixture f;
@@ -406,7 +410,7 @@ TEST_P(UartGate, DeliversOnlyWhenEverythingAllows) {
   InstallHandler();
   f.pc->Out(kBase + 1, c.Ier);
   f.pc->Out(kBase + 4, c.Mcr);
-  if (c.Unmasked) f.pc->Out(0x21, f.pc->In(0x21) & ~(1 << kIrq));
+  if (c.Unmasked) f.pc->Out(0x21, Unmasked(f.pc->In(0x21)));
   if (!c.InterruptsOn) f.pc->Disable();
   f.Send("QUORL_COM1", "q");
   f.pc->Poll();
@@ -496,7 +500,7 @@ TEST_F(Uart, RequestAfterUnmaskingIsDelivered) {
   f.Send("QUORL_COM1", "m");
   f.pc->Poll();
   EXPECT_EQ(received, "");
-  f.pc->Out(0x21, f.pc->In(0x21) & ~(1 << kIrq));
+  f.pc->Out(0x21, Unmasked(f.pc->In(0x21)));
   EXPECT_EQ(received, "m");
 }
 
@@ -624,7 +628,7 @@ class PolledSend : public ::testing::Test {
     });
     f.pc->Out(kBase + 1, 0x01);
     f.pc->Out(kBase + 4, 0x0B);
-    f.pc->Out(0x21, f.pc->In(0x21) & ~(1 << kIrq));
+    f.pc->Out(0x21, Unmasked(f.pc->In(0x21)));
   }
   // One round of the driver's loop: a byte sent, or a status register polled alone (a
   // driver waiting for data, or for carrier or CTS).
@@ -859,7 +863,7 @@ TEST_P(ChangeMidSend, TakesEffectAtTheNextAccess) {
   });
   f.pc->Out(kBase + 1, c.Ier);
   f.pc->Out(kBase + 4, c.Mcr);
-  if (c.Unmasked) f.pc->Out(0x21, f.pc->In(0x21) & ~(1 << kIrq));
+  if (c.Unmasked) f.pc->Out(0x21, Unmasked(f.pc->In(0x21)));
   WarmUp();
   if (c.Waiting != Byte::None) f.Send("QUORL_COM1", "K");
   if (c.Waiting == Byte::Seen) {
@@ -890,7 +894,7 @@ void RaiseOut2(PcHost& pc) {
   pc.Out(kBase + 4, 0x0B);
 }
 void Unmask(PcHost& pc) {
-  pc.Out(0x21, pc.In(0x21) & ~(1 << kIrq));
+  pc.Out(0x21, Unmasked(pc.In(0x21)));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -325,7 +326,7 @@ std::vector<std::string> ReadAllInPieces(platform::TextReader& reader, std::size
 // an LF that falls into the next piece included.
 TEST_P(TextLines, PiecesOfAnySizeJoinToTheSameLines) {
   Dir.Write("work/t.txt", GetParam().Content);
-  for (std::size_t most : {1, 2, 3, 4, 5, 8, 4096}) {
+  for (std::size_t most : std::initializer_list<std::size_t>{1, 2, 3, 4, 5, 8, 4096}) {
     SCOPED_TRACE(most);
     auto reader = Files.OpenText("T.TXT");
     ASSERT_NE(reader, nullptr);

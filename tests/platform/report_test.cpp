@@ -9,7 +9,7 @@ namespace quorl::platform {
 namespace {
 
 struct EscapeCase {
-  const char* name;
+  const char* Name;
   std::string text;
   std::string shown;
 };
@@ -34,7 +34,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "a\\x9B2J"},
         EscapeCase{"CodePageLettersAboveTheControls", "\xa0\xe1\xff", "\xa0\xe1\xff"},
         EscapeCase{"BlankAndTilde", " ~", " ~"}),
-    [](const ::testing::TestParamInfo<EscapeCase>& p) { return p.param.name; });
+    [](const ::testing::TestParamInfo<EscapeCase>& p) { return p.param.Name; });
 
 TEST(ReportTest, WritesOnePrefixedLine) {
   ::testing::internal::CaptureStderr();

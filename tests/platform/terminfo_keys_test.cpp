@@ -8,10 +8,10 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <optional>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -257,7 +257,9 @@ TEST(TerminfoDatabase, APrivateEntryIsReadThroughTerminfo) {
 std::string DocumentedLines(const char* relative, const std::string& from, const std::string& to) {
   const std::filesystem::path source = QUORL_SOURCE_DIR;
   std::ifstream in(source / relative);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::ostringstream whole;
+  whole << in.rdbuf();
+  const std::string text = whole.str();
   const std::size_t start = text.find(from);
   const std::size_t end = text.find(to, start == std::string::npos ? 0 : start);
   if (start == std::string::npos || end == std::string::npos) return "";

@@ -24,14 +24,14 @@ class ScreenTest : public ::testing::Test {
 // ---- lines limited to a security level
 
 struct LevelCase {
-  const char* name;
+  const char* Name;
   std::string line;
   int16_t callerLevel;
   std::string shown;
 };
 
 void PrintTo(const LevelCase& c, std::ostream* os) {
-  *os << c.name;
+  *os << c.Name;
 }
 
 class ScreenLevelLine : public ScreenTest, public ::testing::WithParamInterface<LevelCase> {};
@@ -67,7 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- which form of a screen a caller gets
 
 struct FormCase {
-  const char* name;
+  const char* Name;
   const char* mnu;  // file contents; nullptr when the form does not exist
   const char* ans;
   const char* asc;
@@ -76,7 +76,7 @@ struct FormCase {
 };
 
 void PrintTo(const FormCase& c, std::ostream* os) {
-  *os << c.name;
+  *os << c.Name;
 }
 
 class ScreenForm : public ScreenTest, public ::testing::WithParamInterface<FormCase> {};

@@ -226,14 +226,14 @@ TEST_F(TransferTest, VisitEndingInTheMenuGivesNoCommand) {
 // ---- the command line
 
 struct ExpandCase {
-  const char* name;
+  const char* Name;
   std::string command;
   std::string fileList;
   std::string expanded;
 };
 
 void PrintTo(const ExpandCase& c, std::ostream* os) {
-  *os << c.name;
+  *os << c.Name;
 }
 
 class Expand : public TransferTest, public ::testing::WithParamInterface<ExpandCase> {};
@@ -291,13 +291,13 @@ TEST_F(TransferTest, LocalVisitShowsTheCommandRunsNothingAndSetsTheNodeAction) {
 }
 
 struct NothingCase {
-  const char* name;
+  const char* Name;
   std::string fileList;
   std::string keys;
 };
 
 void PrintTo(const NothingCase& c, std::ostream* os) {
-  *os << c.name;
+  *os << c.Name;
 }
 
 class SendsNothing : public TransferTest, public ::testing::WithParamInterface<NothingCase> {};
@@ -380,13 +380,13 @@ class DeleteRecorder : public platform::FileSystem {
 };
 
 struct LogCase {
-  const char* name;
+  const char* Name;
   const char* dszlog;  // nullptr: unset
   std::vector<std::string> deleted;
 };
 
 void PrintTo(const LogCase& c, std::ostream* os) {
-  *os << c.name;
+  *os << c.Name;
 }
 
 class TransferLog : public RemoteTransfer, public ::testing::WithParamInterface<LogCase> {};

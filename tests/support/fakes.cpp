@@ -168,7 +168,8 @@ std::string DoorFixture::TakeOutput() {
 
 std::string Visible(std::string_view bytes) {
   std::string out;
-  for (unsigned char c : bytes) {
+  for (const char byte : bytes) {
+    const auto c = static_cast<unsigned char>(byte);
     if (c == 0x1B) {
       out += "\\e";
     } else if (c == 0x03) {

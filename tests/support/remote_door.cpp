@@ -381,6 +381,47 @@ std::string DoorProcess::Errors() const {
   return text.str();
 }
 
+namespace {
+
+// Follows the end of a ZMODEM receive by the caller's program: whether it has answered
+// the sender's ZFIN, and whether the sender's "OO" has been given to it since.
+class ZmodemSignOff {
+ public:
+  // Bytes the program sent to the line.
+  void SeeProgramBytes(const char* data, std::size_t size, double now) {
+    if (answered_) return;
+    tail_.append(data, size);
+    // A hex ZFIN header: "**", ZDLE, "B", then frame type 8 in hex.
+    if (tail_.find("**\x18"
+                   "B08") != std::string::npos) {
+      answered_ = true;
+      answeredAt_ = now;
+    }
+    if (tail_.size() > 8) tail_.erase(0, tail_.size() - 8);
+  }
+  // Whether bytes from the line go to the program as they are; false when they come
+  // after the program's ZFIN without the "OO", which the program is then to be given.
+  bool PassesLineBytes(const char* data, std::size_t size) {
+    if (!answered_ || signedOff_) return true;
+    signedOff_ = true;
+    return size > 0 && data[0] == 'O';
+  }
+  // Whether the "OO" is now due: the program answered half a second ago and has had none.
+  bool Overdue(double now) {
+    if (!answered_ || signedOff_ || now < answeredAt_ + 0.5) return false;
+    signedOff_ = true;
+    return true;
+  }
+
+ private:
+  std::string tail_;
+  bool answered_ = false;
+  bool signedOff_ = false;
+  double answeredAt_ = 0;
+};
+
+}  // namespace
+
 int DoorProcess::RunOnCallerSide(const std::vector<std::string>& args, const fs::path& dir,
                                  double seconds) {
   // The program talks to a socket; the test relays between it and the line. So the
@@ -425,22 +466,41 @@ int DoorProcess::RunOnCallerSide(const std::vector<std::string>& args, const fs:
   const std::string early = Unread();
   toProgram(early.data(), early.size());
 
+  // lrzsz's sz sends its closing "OO" and then flushes its line (TCIOFLUSH). On a
+  // pseudo-terminal that flush throws away what this side has not read yet, so rz often
+  // never gets the "OO" and waits twice 10 s for it (its -t does not change that wait),
+  // reading the door's next screen as noise meanwhile. Once rz has answered the sender's
+  // ZFIN the session is over: when the line's next bytes are not the "OO" (or nothing
+  // comes for half a second), the relay hands rz the "OO" in the sender's stead; the
+  // door's bytes are kept for later waits as always.
+  ZmodemSignOff signOff;
+
   const double deadline = Now() + seconds;
   bool ended = false;
   char block[65536];
   while (!ended && Now() < deadline) {
     pollfd fds[3] = {{master_, POLLIN, 0}, {program, POLLIN, 0}, {pidfd, POLLIN, 0}};
-    if (poll(fds, 3, 100) <= 0) continue;
+    if (poll(fds, 3, 100) <= 0) {
+      if (signOff.Overdue(Now())) toProgram("OO", 2);
+      continue;
+    }
     if ((fds[0].revents & POLLIN) != 0) {
       const ssize_t n = read(master_, block, sizeof block);
       if (n > 0) {
         received_.append(block, static_cast<std::size_t>(n));
-        toProgram(block, static_cast<std::size_t>(n));
+        if (signOff.PassesLineBytes(block, static_cast<std::size_t>(n))) {
+          toProgram(block, static_cast<std::size_t>(n));
+        } else {
+          toProgram("OO", 2);
+        }
       }
     }
     if ((fds[1].revents & POLLIN) != 0) {
       const ssize_t n = read(program, block, sizeof block);
-      if (n > 0) toLine(block, static_cast<std::size_t>(n));
+      if (n > 0) {
+        toLine(block, static_cast<std::size_t>(n));
+        signOff.SeeProgramBytes(block, static_cast<std::size_t>(n), Now());
+      }
     }
     if ((fds[2].revents & POLLIN) != 0) ended = true;
   }

@@ -281,7 +281,7 @@ TEST(OwnUartOpenTest, InterruptLineAboveSevenIsAConfigurationError) {
 }
 
 struct BaseCase {
-  const char* name;
+  const char* Name;
   uint16_t Base;
   const char* Reason;  // nullptr: the driver opens
 };
@@ -319,7 +319,7 @@ INSTANTIATE_TEST_SUITE_P(
                                "UART base address FFFCh is above FFF9h: its registers would wrap"},
                       BaseCase{"Top", 0xFFFF,
                                "UART base address FFFFh is above FFF9h: its registers would wrap"}),
-    [](const ::testing::TestParamInfo<BaseCase>& p) { return p.param.name; });
+    [](const ::testing::TestParamInfo<BaseCase>& p) { return p.param.Name; });
 
 // A host that wired no PC services has no line to open: a clear error, not a crash.
 class NoServicesTest : public ::testing::TestWithParam<int16_t> {};

@@ -57,14 +57,14 @@ class FieldInputTest : public ::testing::Test {
 // ---- plain mode
 
 struct PlainCase {
-  const char* name;
+  const char* Name;
   std::string keys;
   std::string text;
   std::string output;
 };
 
 void PrintTo(const PlainCase& c, std::ostream* os) {
-  *os << c.name;
+  *os << c.Name;
 }
 
 class PlainFieldTest : public FieldInputTest, public ::testing::WithParamInterface<PlainCase> {};
@@ -135,12 +135,12 @@ TEST_F(FieldInputTest, FieldStartsInInputColourAndEndsInTextColour) {
 }
 
 struct EndedCase {
-  const char* name;
+  const char* Name;
   std::string keys;
 };
 
 void PrintTo(const EndedCase& c, std::ostream* os) {
-  *os << c.name;
+  *os << c.Name;
 }
 
 class EndedVisitTest : public FieldInputTest, public ::testing::WithParamInterface<EndedCase> {};
@@ -160,14 +160,14 @@ INSTANTIATE_TEST_SUITE_P(Waits, EndedVisitTest,
 // ---- chat mode
 
 struct WrapCase {
-  const char* name;
+  const char* Name;
   std::string line;  // 78 visible characters
   std::string kept;
   std::string carry;
 };
 
 void PrintTo(const WrapCase& c, std::ostream* os) {
-  *os << c.name;
+  *os << c.Name;
 }
 
 class ChatWrapTest : public FieldInputTest, public ::testing::WithParamInterface<WrapCase> {};
@@ -220,7 +220,7 @@ TEST_F(FieldInputTest, ChatModeTakesPercentAndAmpersand) {
 // takes it out without sending a colour, and the count does not drop below zero.
 TEST_F(FieldInputTest, BackspaceOverCarriedColourCodeSendsNoColour) {
   struct Case {
-    const char* name;
+    const char* Name;
     std::string keys;
     std::string text;
     std::string afterCarry;  // output after the carried text is shown
@@ -231,7 +231,7 @@ TEST_F(FieldInputTest, BackspaceOverCarriedColourCodeSendsNoColour) {
       {"TypedCodeAboveIt", kCtrlC + "3\b\b\r", "ab", "\x1b[0;35m\x1b[0m\r\n"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.Name);
     s.GraphicsMode = 1;
     SetColour(s, 0);
     f.TakeOutput();

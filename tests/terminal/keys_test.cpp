@@ -116,7 +116,7 @@ class KeysTest : public ::testing::Test {
 // Names each case of a table after its name field.
 template <class Case>
 std::string CaseName(const ::testing::TestParamInfo<Case>& param) {
-  return param.param.name;
+  return param.param.Name;
 }
 
 // --- Clock arithmetic and readings --------------------------------------------------
@@ -201,7 +201,7 @@ TEST_F(KeysTest, WaitSecondsOfZeroOrLessReturnsAtOnceAndTouchesNothingElse) {
   line.CarrierPresent = 0;
   line.Receive("x", At(0));
   f.Console.Type("y", At(0));
-  for (int16_t n : {0, -1, -32768}) {
+  for (int16_t n : {int16_t{0}, int16_t{-1}, int16_t{-32768}}) {
     SCOPED_TRACE(n);
     WaitSeconds(s, n);
     EXPECT_EQ(f.Clock.SleptSeconds, 0.0);
@@ -356,7 +356,7 @@ TEST_F(KeysTest, LocalVisitHasNoBellAndNoIdleHangUp) {
 }
 
 struct GoneKeyboardCase {
-  const char* name;
+  const char* Name;
   int16_t local;
   std::string typed;          // before the keyboard ends
   std::vector<int16_t> keys;  // what GetKey gives, one call each
@@ -364,7 +364,7 @@ struct GoneKeyboardCase {
 };
 
 std::ostream& operator<<(std::ostream& out, const GoneKeyboardCase& c) {
-  return out << c.name;
+  return out << c.Name;
 }
 
 class GoneKeyboard : public KeysTest, public ::testing::WithParamInterface<GoneKeyboardCase> {};
@@ -417,7 +417,7 @@ TEST_F(KeysTest, EmptyPollingStepsBlockInTheHostWait) {
 // --- Time expiry --------------------------------------------------------------------
 
 struct ExpiryCase {
-  const char* name;
+  const char* Name;
   int16_t available;
   int16_t adjustment;
   int16_t chatMode;
@@ -425,7 +425,7 @@ struct ExpiryCase {
 };
 
 std::ostream& operator<<(std::ostream& out, const ExpiryCase& c) {
-  return out << c.name;
+  return out << c.Name;
 }
 
 class TimeExpiry : public KeysTest, public ::testing::WithParamInterface<ExpiryCase> {};
@@ -524,7 +524,7 @@ TEST_F(KeysTest, EveryPollingStepRestartsThePageCount) {
 // --- Ctrl-T -------------------------------------------------------------------------
 
 struct TimeDisplayCase {
-  const char* name;
+  const char* Name;
   bool fromRemote;
   double clock;
   int16_t logonMinute;
@@ -536,7 +536,7 @@ struct TimeDisplayCase {
 };
 
 std::ostream& operator<<(std::ostream& out, const TimeDisplayCase& c) {
-  return out << c.name;
+  return out << c.Name;
 }
 
 class TimeDisplay : public KeysTest, public ::testing::WithParamInterface<TimeDisplayCase> {};
@@ -592,13 +592,13 @@ INSTANTIATE_TEST_SUITE_P(
 // --- Extended keys ------------------------------------------------------------------
 
 struct ExtendedCase {
-  const char* name;
+  const char* Name;
   int scanCode;
   int16_t keyCode;
 };
 
 std::ostream& operator<<(std::ostream& out, const ExtendedCase& c) {
-  return out << c.name;
+  return out << c.Name;
 }
 
 class ExtendedKeys : public KeysTest, public ::testing::WithParamInterface<ExtendedCase> {};
@@ -635,7 +635,7 @@ struct TypedKey {
 };
 
 struct OutputKeysCase {
-  const char* name;
+  const char* Name;
   std::vector<TypedKey> keys;
   int16_t stopFlag;
   int16_t lineCount;            // LineCount afterwards, from 5
@@ -647,7 +647,7 @@ struct OutputKeysCase {
 };
 
 std::ostream& operator<<(std::ostream& out, const OutputKeysCase& c) {
-  return out << c.name;
+  return out << c.Name;
 }
 
 class OutputKeys : public KeysTest, public ::testing::WithParamInterface<OutputKeysCase> {};

@@ -52,7 +52,7 @@ class PromptTest : public ::testing::Test {
 // ---- NumberPrompt
 
 struct NumberCase {
-  const char* name;
+  const char* Name;
   int16_t maximum;
   std::string allowed;
   std::string keys;
@@ -61,7 +61,7 @@ struct NumberCase {
 };
 
 void PrintTo(const NumberCase& c, std::ostream* os) {
-  *os << c.name;
+  *os << c.Name;
 }
 
 class NumberPromptTest : public PromptTest, public ::testing::WithParamInterface<NumberCase> {};
@@ -145,14 +145,14 @@ TEST_F(PromptTest, NumberPromptReturnsNothingWhenTheVisitEndsMidNumber) {
 // ---- HotKeyPrompt
 
 struct HotKeyCase {
-  const char* name;
+  const char* Name;
   std::string allowed;
   std::string keys;
   std::string answer;
 };
 
 void PrintTo(const HotKeyCase& c, std::ostream* os) {
-  *os << c.name;
+  *os << c.Name;
 }
 
 class HotKeyPromptTest : public PromptTest, public ::testing::WithParamInterface<HotKeyCase> {};
@@ -209,14 +209,14 @@ INSTANTIATE_TEST_SUITE_P(Modes, UnframedPromptTest, ::testing::Values(0, 1));
 // ---- FramePrompt
 
 struct FrameCase {
-  const char* name;
+  const char* Name;
   std::string prompt;
   int16_t width;
   std::string frame;
 };
 
 void PrintTo(const FrameCase& c, std::ostream* os) {
-  *os << c.name;
+  *os << c.Name;
 }
 
 class FramePromptTest : public PromptTest, public ::testing::WithParamInterface<FrameCase> {};
@@ -285,7 +285,7 @@ TEST_F(PromptTest, FramedPromptsEndWithAnExtraLine) {
 // ---- PressAnyKey
 
 struct PauseCase {
-  const char* name;
+  const char* Name;
   int16_t graphicsMode;
   std::string standardText;  // MAIN.CFG's pause text, stored blank-padded
   std::string prompt;
@@ -293,7 +293,7 @@ struct PauseCase {
 };
 
 void PrintTo(const PauseCase& c, std::ostream* os) {
-  *os << c.name;
+  *os << c.Name;
 }
 
 class PressAnyKeyTest : public PromptTest, public ::testing::WithParamInterface<PauseCase> {};

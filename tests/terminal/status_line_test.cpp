@@ -96,14 +96,14 @@ TEST_F(StatusLineTest, MemoryFieldsComeFromTheHostEachTime) {
 }
 
 struct FormCase {
-  const char* name;
+  const char* Name;
   void (*change)(DoorState&);
   std::size_t field;  // counting from 0
   std::string shown;
 };
 
 std::ostream& operator<<(std::ostream& out, const FormCase& c) {
-  return out << c.name;
+  return out << c.Name;
 }
 
 class StatusLineForms : public StatusLineTest, public ::testing::WithParamInterface<FormCase> {};
@@ -161,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
 enum class Asker { HotKey, Number, Field };
 
 struct Visit {
-  const char* name;
+  const char* Name;
   bool remote;
   int16_t graphicsMode;
   bool drawn;
@@ -169,7 +169,7 @@ struct Visit {
 
 // Printed by name in test listings, so ctest shows the case rather than its bytes.
 void PrintTo(const Visit& v, std::ostream* os) {
-  *os << v.name;
+  *os << v.Name;
 }
 
 std::string AskerName(Asker a) {
@@ -231,7 +231,7 @@ INSTANTIATE_TEST_SUITE_P(
                                          Visit{"RemoteModeThree", true, 3, true},
                                          Visit{"Local", false, 1, false})),
     [](const auto& p) {
-      return AskerName(std::get<0>(p.param)) + std::string(std::get<1>(p.param).name);
+      return AskerName(std::get<0>(p.param)) + std::string(std::get<1>(p.param).Name);
     });
 
 // ---- The host's figures
@@ -242,7 +242,7 @@ TEST(MemoryFiguresTest, TheHostFiguresAreConsistent) {
   struct rlimit original {};
   ASSERT_EQ(getrlimit(RLIMIT_STACK, &original), 0);
   struct StackCase {
-    const char* name;
+    const char* Name;
     rlim_t soft;
     int64_t limitKilobytes;
   };
@@ -254,7 +254,7 @@ TEST(MemoryFiguresTest, TheHostFiguresAreConsistent) {
   const bool unlimitedAllowed = original.rlim_max == RLIM_INFINITY;
   if (unlimitedAllowed) cases.push_back({"unlimited", RLIM_INFINITY, 8192});
   for (const StackCase& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.Name);
     struct rlimit limit = original;
     limit.rlim_cur = c.soft;
     ASSERT_EQ(setrlimit(RLIMIT_STACK, &limit), 0);

@@ -243,10 +243,10 @@ class SysopTest : public ::testing::Test {
 // The tables below print each case by its name in test listings.
 template <typename Case>
 requires requires(const Case& c) {
-  c.name;
+  c.Name;
 }
 std::ostream& operator<<(std::ostream& out, const Case& c) {
-  return out << c.name;
+  return out << c.Name;
 }
 
 // A fixture run over a table of cases.
@@ -256,7 +256,7 @@ class WithCases : public Fixture, public ::testing::WithParamInterface<Case> {};
 // ---- F3 and Shift-F3
 
 struct TimeKeyCase {
-  const char* name;
+  const char* Name;
   std::vector<std::string_view> keys;
   int16_t adjustment;
   const char* remaining;  // status-line field 6
@@ -291,7 +291,7 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- F4 and Shift-F4
 
 struct LevelCase {
-  const char* name;
+  const char* Name;
   int16_t inFile;
   std::vector<std::string_view> keys;
   int16_t level;
@@ -368,7 +368,7 @@ TEST_F(SysopTest, LevelKeysDoNothingWithoutACallerRecord) {
 // ---- Line chat
 
 struct ChatCase {
-  const char* name;
+  const char* Name;
   int startHour;
   int startMinute;
   int16_t logonMinute;
@@ -431,7 +431,7 @@ TEST_F(SysopTest, F9StopsTheChatAfterTheLineWithoutCredit) {
 // in mode 1, nothing in mode 0, the code itself in mode 3) and the line end (mode 3 adds a
 // blank line after every line).
 struct ChatGraphicsCase {
-  const char* name;
+  const char* Name;
   int16_t mode;
   std::string echo;  // of the chat line the caller typed
 };
@@ -468,7 +468,7 @@ INSTANTIATE_TEST_SUITE_P(
     quorl::testing::CaseName());
 
 struct HangUpCase {
-  const char* name;
+  const char* Name;
   std::string_view key;
 };
 
@@ -577,7 +577,7 @@ TEST_F(SysopTest, F10DropsTheLineWithoutAMessageAndLeavesDtrLow) {
 enum class HangUpLine { Local, ModemHangsUp, ModemKeepsCarrier };
 
 struct HangUpKeyCase {
-  const char* name;
+  const char* Name;
   std::string_view key;
   HangUpLine line;
 };
@@ -622,7 +622,7 @@ INSTANTIATE_TEST_SUITE_P(
     quorl::testing::CaseName());
 
 struct NoiseCase {
-  const char* name;
+  const char* Name;
   std::vector<double> random;
   std::size_t count;
   std::string first;  // the first characters; the rest come from 0.5, i.e. code 128
@@ -656,7 +656,7 @@ INSTANTIATE_TEST_SUITE_P(Table, LineNoiseKey,
                          quorl::testing::CaseName());
 
 struct StormCase {
-  const char* name;
+  const char* Name;
   bool present;
   std::string shown;
   std::string logged;
@@ -800,7 +800,7 @@ TEST_F(SplitScreenTest, EachSideTypesIntoItsOwnWindow) {
 }
 
 struct WrapCase {
-  const char* name;
+  const char* Name;
   std::string typed;
   std::string firstLine;
   std::string secondLine;
@@ -861,7 +861,7 @@ TEST_F(SplitScreenTest, TheCallersEscapeIsText) {
 }
 
 struct HostileChatCase {
-  const char* name;
+  const char* Name;
   std::string typed;  // by the caller
 };
 

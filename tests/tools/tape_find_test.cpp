@@ -45,13 +45,13 @@ class FindTest : public TapeFixture {
 };
 
 struct PatternCase {
-  const char* Label;
+  const char* Name;
   std::vector<std::string> Arguments;
   std::vector<std::string> Lines;  // id, path, size
 };
 
 void PrintTo(const PatternCase& c, std::ostream* os) {
-  *os << c.Label;
+  *os << c.Name;
 }
 
 class FindPatterns : public FindTest, public ::testing::WithParamInterface<PatternCase> {};
@@ -84,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
         PatternCase{"OneVolume", {"DOOM.ZIP", "/v=vol2"}, {"Vol2\t\\ARCHIVE\\OLD\\DOOM.ZIP\t3"}},
         PatternCase{"DirectoryVolume", {"*.zip", "/V=VOL3"}, {"VOL3\t\\games\\quake.zip\t1"}},
         PatternCase{"NothingMatches", {"NOSUCH*"}, {}}),
-    [](const auto& param) { return std::string(param.param.Label); });
+    [](const auto& param) { return std::string(param.param.Name); });
 
 TEST_F(FindTest, TheDateIsTheMembersLocalTime) {
   const Outcome outcome = Tape({"FIND", "README.TXT"});

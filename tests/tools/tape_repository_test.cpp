@@ -152,7 +152,7 @@ TEST_P(RepositoryVolume, FailuresAreOneLineAndLeaveNothing) {
       GetParam() == Tool::Restic ? "password-file=" : "passphrase-file=";
   const std::string snapshotKey = GetParam() == Tool::Restic ? "snapshot=" : "archive=";
   const struct {
-    const char* Label;
+    const char* Name;
     std::string Member;
     std::string Extra;
     bool WrongPassword;
@@ -168,7 +168,7 @@ TEST_P(RepositoryVolume, FailuresAreOneLineAndLeaveNothing) {
       {"MissingProgram", "\\TOP.TXT", "", false, true, ToolName(GetParam()) + " is not installed"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.Label);
+    SCOPED_TRACE(c.Name);
     WriteVolume(c.Extra, c.WrongPassword ? (Dir.Path() / "wrong-pw").string() : "");
     auto saved = Environment;
     if (c.NoProgram) Environment["PATH"] = (Dir.Path() / "empty").string();

@@ -19,13 +19,13 @@ namespace {
 // Volume kinds, by content
 
 struct KindCase {
-  const char* Label;
+  const char* Name;
   const char* VolumeFile;
   Format Kind;
 };
 
 void PrintTo(const KindCase& c, std::ostream* os) {
-  *os << c.Label;
+  *os << c.Name;
 }
 
 class ArchiveKinds : public TapeFixture, public ::testing::WithParamInterface<KindCase> {};
@@ -51,7 +51,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, ArchiveKinds,
                                            KindCase{"StoredZip", "VOL.zip", Format::ZipStored},
                                            KindCase{"TarUnderAnOddSuffix", "VOL.bak", Format::Tar},
                                            KindCase{"ZstdTarNamedZip", "VOL.zip", Format::TarZstd}),
-                         [](const auto& param) { return std::string(param.param.Label); });
+                         [](const auto& param) { return std::string(param.param.Name); });
 
 // A list file kept beside the archive is no volume and does not hide it.
 TEST_F(TapeFixture, AListFileBesideTheArchiveIsPassedOver) {
@@ -65,7 +65,7 @@ TEST_F(TapeFixture, AListFileBesideTheArchiveIsPassedOver) {
 // Files libarchive could read as something (an mtree text, a compressed stream of text)
 // that are no backup archive: one clear line, exit 1, nothing restored or listed.
 struct NotAnArchiveCase {
-  const char* Label;
+  const char* Name;
   const char* VolumeFile;
   std::string Content;
 };
@@ -88,7 +88,7 @@ std::string GzippedText() {
 }
 
 void PrintTo(const NotAnArchiveCase& c, std::ostream* os) {
-  *os << c.Label;
+  *os << c.Name;
 }
 
 class NotAnArchive : public TapeFixture, public ::testing::WithParamInterface<NotAnArchiveCase> {};
@@ -116,14 +116,14 @@ INSTANTIATE_TEST_SUITE_P(
                       NotAnArchiveCase{"MtreeText", "BAD.tar", "#mtree\n./X.TXT type=file\n"},
                       NotAnArchiveCase{"GzippedText", "BAD.tar.gz", GzippedText()},
                       NotAnArchiveCase{"EmptyFile", "BAD.zip", ""}),
-    [](const auto& param) { return std::string(param.param.Label); });
+    [](const auto& param) { return std::string(param.param.Name); });
 
 // ---------------------------------------------------------------------------------------
 // A failed restore leaves the restore directory as it was, an older copy included
 
 // An archive whose KEEP.TXT member is damaged after it was written.
 struct DamageCase {
-  const char* Label;
+  const char* Name;
   const char* VolumeFile;
   Format Kind;
   void (*Damage)(const fs::path& archive, const std::string& data);
@@ -157,7 +157,7 @@ void FlipMiddleByte(const fs::path& archive, const std::string&) {
 }
 
 void PrintTo(const DamageCase& c, std::ostream* os) {
-  *os << c.Label;
+  *os << c.Name;
 }
 
 class DamagedArchive : public TapeFixture, public ::testing::WithParamInterface<DamageCase> {};
@@ -183,7 +183,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DamageCase{"CorruptStoredZipMember", "V.zip", Format::ZipStored,
                                  FlipDataByte},
                       DamageCase{"CorruptDeflatedZipMember", "V.zip", Format::Zip, FlipMiddleByte}),
-    [](const auto& param) { return std::string(param.param.Label); });
+    [](const auto& param) { return std::string(param.param.Name); });
 
 // A restore that fills the disk: a small tmpfs, which only root can mount.
 TEST_F(TapeFixture, AFullDiskLeavesTheRestoreDirAsItWas) {
@@ -301,13 +301,13 @@ TEST_F(TapeFixture, UnknownCommandIsOneLineAndExitTwo) {
 
 // Errors name what to fix.
 struct FixCase {
-  const char* Label;
+  const char* Name;
   std::vector<std::string> Arguments;
   std::string Error;
 };
 
 void PrintTo(const FixCase& c, std::ostream* os) {
-  *os << c.Label;
+  *os << c.Name;
 }
 
 class ErrorNamesTheFix : public TapeFixture, public ::testing::WithParamInterface<FixCase> {};
@@ -332,7 +332,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FixCase{"ExistingFile",
                               {"RESTORE", "\\X.TXT", "C:\\", "/p/v=V"},
                               "C:\\X.TXT already exists (/o overwrites it)"}),
-    [](const auto& param) { return std::string(param.param.Label); });
+    [](const auto& param) { return std::string(param.param.Name); });
 
 }  // namespace
 }  // namespace quorl::testing::tape

@@ -33,7 +33,7 @@ class TapeToolTest : public tape::TapeFixture {
 // Restoring from each kind of volume
 
 struct VolumeCase {
-  const char* Label;
+  const char* Name;
   const char* VolumeFile;  // in the library; a directory volume when Directory is set
   bool Directory;
   Format Kind;
@@ -45,7 +45,7 @@ struct VolumeCase {
 };
 
 std::ostream& operator<<(std::ostream& os, const VolumeCase& c) {
-  return os << c.Label;
+  return os << c.Name;
 }
 
 class RestoreTest : public TapeToolTest, public ::testing::WithParamInterface<VolumeCase> {};
@@ -218,12 +218,12 @@ TEST_F(TapeToolTest, SwitchesMayBeSeparateWordsAfterTheRestoreDir) {
 // A volume path of "/" puts a "/" before the caller's name, so a one-letter name looks
 // like a switch; the first two words are the member and the restore dir all the same.
 struct SwitchLikeCase {
-  const char* name;
+  const char* Name;
   const char* member;
 };
 
 void PrintTo(const SwitchLikeCase& c, std::ostream* os) {
-  *os << c.name;
+  *os << c.Name;
 }
 
 class SwitchLikeMember : public TapeToolTest,
@@ -249,14 +249,14 @@ INSTANTIATE_TEST_SUITE_P(OneLetterNames, SwitchLikeMember,
 // DOS reads "README." as "README"; Linux does not, and the door looks for the name as it
 // was typed, so the member is found without the dot and written with it.
 struct TrailingDotCase {
-  const char* name;
+  const char* Name;
   bool directory;
   const char* argument;
   const char* restored;
 };
 
 void PrintTo(const TrailingDotCase& c, std::ostream* os) {
-  *os << c.name;
+  *os << c.Name;
 }
 
 class TrailingDot : public TapeToolTest, public ::testing::WithParamInterface<TrailingDotCase> {};
@@ -352,13 +352,13 @@ TEST_F(TapeToolTest, ExistingFileIsReplacedOnlyWithO) {
 // Failures leave nothing behind
 
 struct FailureCase {
-  const char* Label;
+  const char* Name;
   std::vector<std::string> Args;
   bool Unset = false;  // no QUORL_TAPE_LIBRARY
 };
 
 std::ostream& operator<<(std::ostream& os, const FailureCase& c) {
-  return os << c.Label;
+  return os << c.Name;
 }
 
 class FailureTest : public TapeToolTest, public ::testing::WithParamInterface<FailureCase> {};

@@ -269,7 +269,8 @@ std::string DemoReadme() {
 
 // A value in the door's text files: written in double quotes when cleaning would change it.
 bool SafeUnquoted(std::string_view text) {
-  for (unsigned char c : text) {
+  for (const char byte : text) {
+    const auto c = static_cast<unsigned char>(byte);
     if (c < 33 || c > 126 || c == '#' || c == '"') return false;
   }
   return true;
@@ -538,8 +539,10 @@ std::string TodayYymmdd(int& minuteOfDay) {
   std::tm local{};
   localtime_r(&now, &local);
   minuteOfDay = local.tm_hour * 60 + local.tm_min;
-  char text[16] = {};
-  std::strftime(text, sizeof text, "%y%m%d", &local);
+  // The BBS's dates are YYMMDD, two digits of the year.
+  char text[40] = {};  // room for any three ints, though each is two digits here
+  std::snprintf(text, sizeof text, "%02d%02d%02d", local.tm_year % 100, local.tm_mon + 1,
+                local.tm_mday);
   return text;
 }
 

@@ -19,8 +19,8 @@ constexpr std::string_view kMagic = "QUORL-TAPE-INDEX 1\n";
 
 std::uint64_t Fnv1a(std::string_view text) {
   std::uint64_t hash = 14695981039346656037ull;
-  for (unsigned char c : text) {
-    hash ^= c;
+  for (const char byte : text) {
+    hash ^= static_cast<unsigned char>(byte);
     hash *= 1099511628211ull;
   }
   return hash;

@@ -88,7 +88,9 @@ void AppendForCharset(std::string& out, std::string_view cp437Bytes, ConsoleChar
       out.append(cp437Bytes);
       return;
     case ConsoleCharset::Utf8:
-      for (unsigned char c : cp437Bytes) AppendUtf8(out, kCp437ToUnicode[c]);
+      for (const char byte : cp437Bytes) {
+        AppendUtf8(out, kCp437ToUnicode[static_cast<unsigned char>(byte)]);
+      }
       return;
   }
 }
@@ -106,7 +108,8 @@ char16_t ControlGlyph(unsigned char controlByte) {
 }
 
 void AppendGlyphsForCharset(std::string& out, std::string_view cp437Bytes, ConsoleCharset charset) {
-  for (unsigned char c : cp437Bytes) {
+  for (const char byte : cp437Bytes) {
+    const auto c = static_cast<unsigned char>(byte);
     const bool control = c < 0x20 || c == 0x7F;
     if (!control) {
       AppendForCharset(out, std::string_view(reinterpret_cast<const char*>(&c), 1), charset);

@@ -188,7 +188,8 @@ constexpr bool HasModifierParameter(std::string_view pattern) {
 
 constexpr std::size_t CountSequences() {
   std::size_t n = 0;
-  for (const KeyForm& form : kForms) n += HasModifierParameter(form.Pattern) ? 3 : 1;
+  for (const KeyForm& form : kForms)
+    n += HasModifierParameter(form.Pattern) ? std::size_t{3} : std::size_t{1};
   return n;
 }
 

@@ -34,7 +34,8 @@ class LineRegistry {
   // Port n's host line, opened now if it was not; null when the port has none.
   HostLine* LineOf(int port) {
     if (port < 1 || port > kMaxPort) return nullptr;
-    return portLooked_[port] ? portLines_[port] : OpenLineOf(port);
+    const auto index = static_cast<std::size_t>(port);
+    return portLooked_[index] ? portLines_[index] : OpenLineOf(port);
   }
   // For a program redirected to COMn: port n's line handed over (see HostLine::HandOver),
   // or -1 when the port has no line or it is gone.
