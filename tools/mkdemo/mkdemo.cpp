@@ -673,8 +673,9 @@ struct Arguments {
 // A name for a text field of 40 characters: one the field holds as it is.
 std::string NameProblem(const std::string& option, const std::string& value) {
   if (value.empty() || value.size() > 40) return option + ": 1 to 40 characters";
-  for (unsigned char c : value) {
-    if (c < 32 || c == 127) return option + ": no control characters";
+  for (char c : value) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 32 || byte == 127) return option + ": no control characters";
   }
   if (value.back() == ' ') return option + ": no blank at the end";
   return {};
