@@ -18,6 +18,7 @@
 #include "terminal/keys.h"
 #include "terminal/output.h"
 #include "terminal/prompts.h"
+#include "terminal/serial.h"
 
 namespace quorl {
 
@@ -66,11 +67,12 @@ std::unique_ptr<platform::NameLock> LockRestoredName(DoorState& s, const std::st
 void LogRestore(DoorState& s, const TapeVolume& volume, const std::string& name,
                 const platform::CommandResult& result, bool restored, double seconds) {
   LogEvent(s, "restore",
-           {{"volume", volume.VolumeId},
-            {"file", name},
-            {"exit", ExitText(result)},
-            {"restored", restored ? "yes" : "no"},
-            {"seconds", SecondsText(seconds)}});
+           WithReason({{"volume", volume.VolumeId},
+                       {"file", name},
+                       {"exit", ExitText(result)},
+                       {"restored", restored ? "yes" : "no"},
+                       {"seconds", SecondsText(seconds)}},
+                      result));
 }
 
 enum class NameAnswer { Name, Quit, Ended };
@@ -90,8 +92,8 @@ NameAnswer AskFileName(DoorState& s, std::string& name) {
 }
 
 // Runs the site's tape software and tells whether the file came back. A run that
-// overstays the tape time limit, or is ended because the visit is asked to end, counts
-// as failed; so does a restore directory that does
+// overstays the tape time limit, is ended because the visit is asked to end, or is ended
+// because the caller hung up, counts as failed; so does a restore directory that does
 // not exist (size -1), since there is then no file to send. Success is judged by the
 // file being there, so a file of that name left by a crash is removed first, and the
 // partial file of a run that was ended is not left for the next one.
@@ -100,10 +102,16 @@ bool RestoreFromTape(DoorState& s, const TapeVolume& volume, const std::string& 
   RemoveFile(s, restored);
   platform::CommandOptions options;
   options.TimeoutSeconds = s.host.TapeTimeoutSeconds;
+  // A restore takes minutes; a caller who hangs up meanwhile must not hold the node
+  // until it ends. The carrier check logs the loss and ends the visit as anywhere else.
+  options.CarrierPresent = [&s] {
+    CheckCarrier(s);
+    return s.Online != 0;
+  };
   const double started = ClockReading(s);
   const platform::CommandResult result =
       s.host.Commands->Run(RestoreCommand(s, volume, name), options);
-  const bool endedEarly = result.TimedOut || result.Interrupted;
+  const bool endedEarly = result.TimedOut || result.Interrupted || result.CarrierLost;
   if (endedEarly) RemoveFile(s, restored);
   if (result.TimedOut) {
     LogEvent(s, "tape-timeout",

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,9 @@ struct DoorState {
   int16_t Online = 0;
   int16_t LocalMode = 0;
   int16_t NodeNumber = 0;
+  // A node number outside 0..64 that the command line gave, which NodeNumber never
+  // holds: the event log names it for the end it causes.
+  std::optional<int32_t> RefusedNode;
   std::string CommandLine;  // the program's arguments joined by single blanks
   // How the visit ended, for the event log only; empty until an end is noted.
   std::string EndReason;

@@ -723,8 +723,8 @@ CommandResult PosixCommandInterpreter::Run(std::string_view commandLine,
     return Refuse(*problem, reason);
   }
   const bool interactiveShell = parsed.Words.empty();
-  std::vector<std::string> arguments = interactiveShell ? std::vector<std::string>{program}
-                                                        : HostArguments(files_, parsed.Words);
+  std::vector<std::string> arguments =
+      interactiveShell ? std::vector<std::string>{program} : HostArguments(files_, parsed.Words);
   // The sysop's shell keeps the console as its standard error; every other program's is
   // taken for the sysop, and passed on to the console.
   std::optional<ErrorCapture> errors;
