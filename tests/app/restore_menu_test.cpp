@@ -404,6 +404,71 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"StaleFileAndOverstayedRun", "C:\\RESTORE\\", "", "", true, "readme.txt"}),
     CaseName());
 
+// A caller who hangs up while the tape program runs: the run is watched through the
+// carrier check, which the tape program's wait asks; the partial copy is removed, the
+// loss logged once, and the visit ends without a "not restored" screen for nobody.
+TEST_F(RestoreMenuTest, HangUpDuringTheTapeRunEndsItAndLeavesNoCopy) {
+  auto line = f.GoRemote();
+  bool presentBefore = false;
+  bool presentAfter = true;
+  f.Commands.OptionsAction = [&](std::string_view command,
+                                 const platform::CommandOptions& options) {
+    platform::CommandResult result;
+    if (command.substr(0, 5) != "TAPE ") return result;
+    f.Dir.Write("C/RESTORE/readme.txt", "part of it");
+    if (!options.CarrierPresent) return result;
+    presentBefore = options.CarrierPresent();
+    line->CarrierPresent = 0;
+    presentAfter = options.CarrierPresent();
+    result.CarrierLost = true;
+    result.ExitCode = 128 + 15;
+    result.Reason = "TAPE: ended";
+    return result;
+  };
+  f.Answer("1readme.txt\r");
+  RestoreMenu(s);
+
+  EXPECT_TRUE(presentBefore);
+  EXPECT_FALSE(presentAfter);
+  ASSERT_EQ(f.Commands.Options.size(), 1u);
+  EXPECT_TRUE(f.Commands.Options[0].CarrierLossEndsProgram);
+  EXPECT_EQ(s.Online, 0);
+  EXPECT_FALSE(f.Dir.Exists("C/RESTORE/readme.txt"));
+  EXPECT_EQ(f.Commands.Lines.size(), 1u) << "nothing is sent";
+  EXPECT_EQ(Count(f.Dir.Read(MenuFixture::kLogFile), "Carrier Lost!"), 1u);
+  ASSERT_EQ(f.Events.Lines.size(), 2u) << ::testing::PrintToString(f.Events.Lines);
+  EXPECT_NE(f.Events.Lines[0].find("event=carrier-lost"), std::string::npos);
+  EXPECT_NE(f.Events.Lines[1].find("event=restore volume=VOL1 file=readme.txt exit=\"carrier "
+                                   "lost\" restored=no seconds="),
+            std::string::npos)
+      << f.Events.Lines[1];
+  EXPECT_TRUE(f.Events.Lines[1].ends_with(" reason=\"TAPE: ended\"")) << f.Events.Lines[1];
+}
+
+// The tape program's last word on standard error goes on the restore event, whatever the
+// outcome; without one the event has no reason field.
+TEST_F(RestoreMenuTest, RestoreEventCarriesTheProgramsReason) {
+  f.Commands.Action = [this](std::string_view command) {
+    platform::CommandResult result;
+    if (command.substr(0, 5) == "TAPE ") {
+      result.ExitCode = 1;
+      result.Reason = "TAPE: \\DOCS\\readme.txt is not on volume VOL1";
+    }
+    return result;
+  };
+  f.Answer("1readme.txt\r Q");
+  RestoreMenu(s);
+  ASSERT_EQ(f.Events.Lines.size(), 1u);
+  EXPECT_TRUE(f.Events.Lines[0].ends_with(
+      " restored=no seconds=0 reason=\"TAPE: \\DOCS\\readme.txt is not on volume VOL1\""))
+      << f.Events.Lines[0];
+  RestoreBrings("C/RESTORE/readme.txt", "hello");
+  f.Answer("1readme.txt\r\r");
+  RestoreMenu(s);
+  ASSERT_GE(f.Events.Lines.size(), 2u);
+  EXPECT_TRUE(f.Events.Lines[1].ends_with(" restored=yes seconds=0")) << f.Events.Lines[1];
+}
+
 TEST_F(RestoreMenuTest, VisitEndingInThePauseAfterAFailureDrawsNoNewMenu) {
   RestoreBrings("", "");
   f.Answer("1readme.txt\r");  // no key for the pause: the time runs out
