@@ -27,6 +27,7 @@ class InputWait;
 class MemoryProbe;
 class Random;
 class RecordFile;
+class RestoreNotes;
 }  // namespace quorl::platform
 
 namespace quorl {
@@ -63,6 +64,8 @@ struct Host {
   platform::Environment* Environment = nullptr;
   // The process's memory figures for the sysop's status line; null: all zero.
   platform::MemoryProbe* Memory = nullptr;
+  // What this node is restoring, for the clean-up after a crash; null: not noted.
+  platform::RestoreNotes* Notes = nullptr;
 };
 
 struct ColourRow {

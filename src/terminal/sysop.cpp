@@ -134,8 +134,7 @@ void DosShell(DoorState& s) {
   platform::CommandOptions options;
   options.CarrierLossEndsProgram = false;
   options.CarrierPresent = [&s] {
-    CheckCarrier(s);
-    if (s.Online != 0) return true;
+    if (CarrierStillPresent(s)) return true;
     TellConsole(s, "\r\n*** The caller has hung up: the visit ends when you leave the shell.\r\n");
     return false;
   };

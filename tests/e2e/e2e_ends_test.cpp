@@ -49,6 +49,18 @@ std::string HangingProgram(const std::string& name, bool ignoreTerm, bool partia
   return text;
 }
 
+// The sysop's shell: it writes its pid and its child's like a hanging program, then waits
+// for a line typed on the console (the sysop leaving it), ends its child and returns.
+std::string SysopShell() {
+  std::string text = "#!/bin/sh\n";
+  text += "sleep 300 &\n";
+  text += "echo $$ $! >\"$QUORL_TEST_PIDS/shell.pid.new\"\n";
+  text += "mv \"$QUORL_TEST_PIDS/shell.pid.new\" \"$QUORL_TEST_PIDS/shell.pid\"\n";
+  text += "read line\n";
+  text += "kill $!\n";
+  return text;
+}
+
 // A terminal in the mode a new pseudo-terminal has: lines edited and echoed.
 bool IsCooked(const termios& mode) {
   return (mode.c_lflag & ICANON) != 0 && (mode.c_lflag & ECHO) != 0;
@@ -120,6 +132,22 @@ class VisitEnds : public RemoteDoorTest<> {
     ASSERT_TRUE(door.WaitFor("Ready to Send File(s)", kWait)) << Seen(door);
   }
 
+  // Presses F5 at the main menu and waits until the shell runs.
+  void OpenTheShell(DoorProcess& door) {
+    ASSERT_TRUE(door.WaitFor(kMainPrompt, kWait)) << Seen(door);
+    door.TypeOnConsole("\x1b[15~");  // F5
+    ASSERT_TRUE(door.WaitFor("<Hold>", kWait)) << Seen(door);
+  }
+
+  // Waits until the sysop's console has shown the text.
+  bool ConsoleShows(DoorProcess& door, const std::string& text) {
+    for (int i = 0; i < 400; ++i) {
+      if (door.Console().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
   // The line's own mode, read through its device once the door has let it go.
   void ExpectLineCooked(DoorProcess& door) {
     const int fd = open(door.LinePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -136,7 +164,10 @@ class VisitEnds : public RemoteDoorTest<> {
 // ---------------------------------------------------------------------------------------
 // Signals
 
-enum class Moment { AtAPrompt, InTheTapeProgram, InTheTransfer, InAChat };
+enum class Moment { AtAPrompt, InTheTapeProgram, InTheTransfer, InAChat, InTheShell };
+
+// In the Signal column: no signal, the caller hangs up instead.
+constexpr int kCallerHangsUp = 0;
 
 struct SignalCase {
   const char* Name;
@@ -152,6 +183,10 @@ class SignalEnds : public VisitEnds, public ::testing::WithParamInterface<Signal
 
 TEST_P(SignalEnds, EndTheVisitAsTheLineDropsAndLeaveNothingBehind) {
   const SignalCase& c = GetParam();
+  if (c.When == Moment::InTheShell) {
+    Script("shell", SysopShell());
+    run.Environment.push_back("SHELL=" + bbs.Path("SCRIPTS/shell").string());
+  }
   if (c.When == Moment::InTheTapeProgram) {
     Script("TAPE", HangingProgram("tape", false, true));
     UseScripts();
@@ -183,9 +218,26 @@ TEST_P(SignalEnds, EndTheVisitAsTheLineDropsAndLeaveNothingBehind) {
       door.TypeOnConsole("\x1bOP");  // F1
       ASSERT_TRUE(door.WaitFor("Entering Chat Mode With", kWait)) << Seen(door);
       break;
+    case Moment::InTheShell:
+      OpenTheShell(door);
+      programs = Pids("shell");
+      ASSERT_EQ(programs.size(), 2u) << Seen(door);
+      break;
   }
 
-  ASSERT_EQ(kill(door.Pid(), c.Signal), 0);
+  if (c.Signal == kCallerHangsUp) {
+    door.HangUp();
+    if (c.When == Moment::InTheShell) {
+      // The shell is the sysop's: it runs on, the sysop is told, and the visit ends once
+      // the sysop leaves it.
+      EXPECT_TRUE(ConsoleShows(door, "The caller has hung up")) << door.Console();
+      EXPECT_FALSE(IsGoneOrZombie(programs[0])) << "the sysop's shell was ended";
+      door.TypeOnConsole("exit\r");
+      EXPECT_TRUE(ConsoleShows(door, "The caller hung up during the shell")) << door.Console();
+    }
+  } else {
+    ASSERT_EQ(kill(door.Pid(), c.Signal), 0);
+  }
   termios console{};
   ASSERT_TRUE(door.ConsoleMode(console));
   EXPECT_EQ(door.WaitForExit(kWait), 0) << Seen(door);
@@ -197,7 +249,8 @@ TEST_P(SignalEnds, EndTheVisitAsTheLineDropsAndLeaveNothingBehind) {
   EXPECT_EQ(CountLines(log, "Carrier Lost!"), 1) << log;
   ASSERT_TRUE(door.ConsoleMode(console));
   EXPECT_TRUE(IsCooked(console)) << "the console was left raw";
-  ExpectLineCooked(door);
+  // A line whose caller hung up has no device left to look at.
+  if (c.Signal != kCallerHangsUp) ExpectLineCooked(door);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -217,7 +270,14 @@ INSTANTIATE_TEST_SUITE_P(
                       SignalCase{"HupInAChat", SIGHUP, Moment::InAChat},
                       SignalCase{"TermInAChat", SIGTERM, Moment::InAChat},
                       SignalCase{"IntInAChat", SIGINT, Moment::InAChat},
-                      SignalCase{"QuitInAChat", SIGQUIT, Moment::InAChat}),
+                      SignalCase{"QuitInAChat", SIGQUIT, Moment::InAChat},
+                      SignalCase{"HangUpInTheTapeProgram", kCallerHangsUp,
+                                 Moment::InTheTapeProgram},
+                      SignalCase{"HupInTheShell", SIGHUP, Moment::InTheShell},
+                      SignalCase{"TermInTheShell", SIGTERM, Moment::InTheShell},
+                      SignalCase{"IntInTheShell", SIGINT, Moment::InTheShell},
+                      SignalCase{"QuitInTheShell", SIGQUIT, Moment::InTheShell},
+                      SignalCase{"HangUpInTheShell", kCallerHangsUp, Moment::InTheShell}),
     CaseName());
 
 // Signals whose default would end the door without a word are dropped: the visit goes on.
