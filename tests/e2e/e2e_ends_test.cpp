@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -300,6 +302,121 @@ INSTANTIATE_TEST_SUITE_P(Signals, DroppedSignals,
                                                   ? sigabbrev_np(param.param)
                                                   : "RT");
                          });
+
+// ---------------------------------------------------------------------------------------
+// Crashes
+
+// The door's direct children, as the process table shows them.
+std::vector<pid_t> ChildrenOf(pid_t parent) {
+  std::vector<pid_t> children;
+  for (const fs::directory_entry& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const std::size_t close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    pid_t ppid = 0;
+    if (rest >> state >> ppid && ppid == parent) children.push_back(std::stoi(name));
+  }
+  return children;
+}
+
+struct CrashCase {
+  const char* Name;
+  int Signal;
+  Moment When;  // InTheTapeProgram, InTheTransfer (the real sz) or InTheShell
+};
+
+std::ostream& operator<<(std::ostream& os, const CrashCase& c) {
+  return os << c.Name;
+}
+
+class CrashEnds : public VisitEnds, public ::testing::WithParamInterface<CrashCase> {
+ protected:
+  void SetUp() override {
+    VisitEnds::SetUp();
+    if (IsSkipped()) return;
+    // A crash must not leave a core file in the BBS directory.
+    rlimit none{0, 0};
+    setrlimit(RLIMIT_CORE, &none);
+    run.Environment.push_back("QUORL_LOG=" + bbs.Path("events.log").string());
+  }
+};
+
+// The programs the door ran end with it; a restored copy the crash left is removed when
+// the same node starts again, and the event log says so.
+TEST_P(CrashEnds, EndTheRunningProgramsAndTheNextStartRemovesTheCopy) {
+  const CrashCase& c = GetParam();
+  if (c.When == Moment::InTheTapeProgram) {
+    Script("TAPE", HangingProgram("tape", false, true));
+    UseScripts();
+  }
+  if (c.When == Moment::InTheShell) {
+    Script("shell", SysopShell());
+    run.Environment.push_back("SHELL=" + bbs.Path("SCRIPTS/shell").string());
+  }
+  std::vector<pid_t> programs;
+  bool copyLeft = false;
+  {
+    DoorProcess door(bbs, run);
+    switch (c.When) {
+      case Moment::InTheTapeProgram:
+        RestoreAndDownload(door);
+        programs = Pids("tape");
+        ASSERT_EQ(programs.size(), 2u) << Seen(door);
+        break;
+      case Moment::InTheTransfer:
+        RestoreAndDownload(door);
+        ChooseProtocol(door);
+        // sz, started by the door, waits for a receiver that never answers.
+        for (int i = 0; i < 200 && programs.empty(); ++i) {
+          programs = ChildrenOf(door.Pid());
+          if (programs.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ASSERT_EQ(programs.size(), 1u) << Seen(door);
+        break;
+      default:
+        OpenTheShell(door);
+        programs = Pids("shell");
+        ASSERT_EQ(programs.size(), 2u) << Seen(door);
+        break;
+    }
+    ASSERT_EQ(kill(door.Pid(), c.Signal), 0);
+    EXPECT_EQ(door.WaitForExit(kWait), 128 + c.Signal) << Seen(door);
+    ExpectAllGone(programs);
+    termios console{};
+    ASSERT_TRUE(door.ConsoleMode(console));
+    EXPECT_TRUE(IsCooked(console)) << "the console was left raw";
+    ExpectLineCooked(door);
+    copyLeft = fs::exists(bbs.RestoredCopy());
+  }
+  EXPECT_EQ(copyLeft, c.When != Moment::InTheShell) << "the crash was to leave the copy";
+
+  // The node's next visit.
+  DoorProcess again(bbs, run);
+  ASSERT_TRUE(again.WaitFor(kMainPrompt, kWait)) << Seen(again);
+  EXPECT_FALSE(fs::exists(bbs.RestoredCopy())) << "the copy the crash left is still there";
+  again.Type("Q");
+  EXPECT_EQ(again.WaitForExit(kWait), 0) << Seen(again);
+  const std::string events = bbs.Read("events.log");
+  EXPECT_EQ(CountLines(events, "event=stale-copy file=FILE.BIN removed=yes"), copyLeft ? 1 : 0)
+      << events;
+  // Nothing of the node's note is left for a third visit.
+  EXPECT_FALSE(fs::exists(bbs.Path("RESTORE/.quorl-node1.restoring")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, CrashEnds,
+    ::testing::Values(CrashCase{"SegvInTheTapeProgram", SIGSEGV, Moment::InTheTapeProgram},
+                      CrashCase{"AbrtInTheTapeProgram", SIGABRT, Moment::InTheTapeProgram},
+                      CrashCase{"SegvInTheTransfer", SIGSEGV, Moment::InTheTransfer},
+                      CrashCase{"BusInTheTransfer", SIGBUS, Moment::InTheTransfer},
+                      CrashCase{"SegvInTheShell", SIGSEGV, Moment::InTheShell}),
+    CaseName());
 
 // ---------------------------------------------------------------------------------------
 // A transfer program that hangs
