@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
@@ -343,6 +344,11 @@ class CrashEnds : public VisitEnds, public ::testing::WithParamInterface<CrashCa
     // A crash must not leave a core file in the BBS directory.
     rlimit none{0, 0};
     setrlimit(RLIMIT_CORE, &none);
+    // The crash is the door's to handle: in a sanitizer build the sanitizer's own handler
+    // would report it and exit instead. The first setting of a name counts.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    run.Environment.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
+                              ":handle_segv=0:handle_sigbus=0:handle_abort=0");
     run.Environment.push_back("QUORL_LOG=" + bbs.Path("events.log").string());
   }
 };
