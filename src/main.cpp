@@ -23,6 +23,7 @@
 #include "platform/posix/posix_files.h"
 #include "platform/posix/posix_memory.h"
 #include "platform/posix/posix_random.h"
+#include "platform/posix/posix_restore_notes.h"
 #include "platform/posix/posix_signals.h"
 #include "platform/posix/posix_wait.h"
 #include "platform/posix/report.h"
@@ -185,6 +186,7 @@ int main(int argc, char** argv) {
   platform::PosixRandom random;
   platform::PosixMemoryProbe memory;
   platform::PosixEnvironment environment;
+  platform::PosixRestoreNotes notes(files);
   platform::PosixInputWait wait(console.get());
   wait.SetWake(signals->WakeFd(), [&signals] { signals->Drain(); });
   platform::PosixCommandInterpreter commands(*console, console->InputFd(), console->OutputFd(),
@@ -207,6 +209,7 @@ int main(int argc, char** argv) {
   s.host.Diagnostics = &diagnostics;
   s.host.Environment = &environment;
   s.host.Memory = &memory;
+  s.host.Notes = &notes;
   s.CommandLine = JoinArguments(argc, argv);
 
   // ---- The caller's line: the PC behind the serial drivers (INT 14h FOSSIL and channel

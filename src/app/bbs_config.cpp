@@ -127,6 +127,7 @@ void LoadBbsConfig(DoorState& s) {
                          " is not a node of this BBS (nodes are 0 to 64, " +
                          MainConfigNodeCount(s) + ")");
     NoteVisitEnd(s, "no such node");
+    s.RefusedNode = node;
     EndProgram(s, 0);
   }
   s.NodeNumber = static_cast<int16_t>(node);

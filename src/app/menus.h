@@ -20,6 +20,11 @@ int VolumeNumber(const DoorState& s, std::string_view answer);
 // "Q", an answer that names no volume, or a visit that ended at the prompt.
 int ChooseVolume(DoorState& s, std::string_view title);
 
+// At the start of a visit, once the tape settings are read: a restored copy that this
+// node's last visit left behind (a crash between the tape run and the "del") is removed,
+// and the event log says so.
+void RemoveCopyLeftByACrash(DoorState& s);
+
 // A plain DOS file name: up to eight characters, optionally a dot and up to three more,
 // letters, digits and - _ ! $ # only, and no device name before the dot.
 bool IsPlainFileName(std::string_view name);

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,12 +13,14 @@
 #include "door/files.h"
 #include "platform/commands.h"
 #include "platform/files.h"
+#include "platform/restore_notes.h"
 #include "platform/wait.h"
 #include "services/transfer.h"
 #include "terminal/field_input.h"
 #include "terminal/keys.h"
 #include "terminal/output.h"
 #include "terminal/prompts.h"
+#include "terminal/serial.h"
 
 namespace quorl {
 
@@ -66,11 +69,23 @@ std::unique_ptr<platform::NameLock> LockRestoredName(DoorState& s, const std::st
 void LogRestore(DoorState& s, const TapeVolume& volume, const std::string& name,
                 const platform::CommandResult& result, bool restored, double seconds) {
   LogEvent(s, "restore",
-           {{"volume", volume.VolumeId},
-            {"file", name},
-            {"exit", ExitText(result)},
-            {"restored", restored ? "yes" : "no"},
-            {"seconds", SecondsText(seconds)}});
+           WithReason({{"volume", volume.VolumeId},
+                       {"file", name},
+                       {"exit", ExitText(result)},
+                       {"restored", restored ? "yes" : "no"},
+                       {"seconds", SecondsText(seconds)}},
+                      result));
+}
+
+// The restored copy is noted for this node from before the tape run until its "del", so
+// that a crash in between (the door's, or the machine's) leaves a copy the next start of
+// the node removes. A note that cannot be written leaves the restore as it was.
+void NoteRestoredCopy(DoorState& s, const std::string& name) {
+  if (s.host.Notes != nullptr) s.host.Notes->Note(s.RestoreDir, s.NodeNumber, name);
+}
+
+void ClearRestoredCopyNote(DoorState& s) {
+  if (s.host.Notes != nullptr) s.host.Notes->Clear(s.RestoreDir, s.NodeNumber);
 }
 
 enum class NameAnswer { Name, Quit, Ended };
@@ -90,8 +105,8 @@ NameAnswer AskFileName(DoorState& s, std::string& name) {
 }
 
 // Runs the site's tape software and tells whether the file came back. A run that
-// overstays the tape time limit, or is ended because the visit is asked to end, counts
-// as failed; so does a restore directory that does
+// overstays the tape time limit, is ended because the visit is asked to end, or is ended
+// because the caller hung up, counts as failed; so does a restore directory that does
 // not exist (size -1), since there is then no file to send. Success is judged by the
 // file being there, so a file of that name left by a crash is removed first, and the
 // partial file of a run that was ended is not left for the next one.
@@ -100,10 +115,13 @@ bool RestoreFromTape(DoorState& s, const TapeVolume& volume, const std::string& 
   RemoveFile(s, restored);
   platform::CommandOptions options;
   options.TimeoutSeconds = s.host.TapeTimeoutSeconds;
+  // A restore takes minutes; a caller who hangs up meanwhile must not hold the node
+  // until it ends. The carrier check logs the loss and ends the visit as anywhere else.
+  options.CarrierPresent = [&s] { return CarrierStillPresent(s); };
   const double started = ClockReading(s);
   const platform::CommandResult result =
       s.host.Commands->Run(RestoreCommand(s, volume, name), options);
-  const bool endedEarly = result.TimedOut || result.Interrupted;
+  const bool endedEarly = result.TimedOut || result.Interrupted || result.CarrierLost;
   if (endedEarly) RemoveFile(s, restored);
   if (result.TimedOut) {
     LogEvent(s, "tape-timeout",
@@ -129,6 +147,25 @@ bool IsPlainFileName(std::string_view name) {
   return !IsDeviceName(base);
 }
 
+void RemoveCopyLeftByACrash(DoorState& s) {
+  if (s.host.Notes == nullptr) return;
+  const std::optional<std::string> name = s.host.Notes->Noted(s.RestoreDir, s.NodeNumber);
+  if (!name) return;
+  // Only a name a caller could have typed names this node's copy; anything else is not
+  // a path the door deletes.
+  if (IsPlainFileName(*name)) {
+    const std::string copy = s.RestoreDir + *name;
+    // A node that holds the name now has removed the old copy before its own run: what
+    // is there is that node's.
+    if (std::unique_ptr<platform::NameLock> lock = s.host.Files->TryLockName(copy)) {
+      const bool there = s.host.Files->Resolve(copy).Status == platform::PathStatus::Found;
+      RemoveFile(s, copy);
+      if (there) LogEvent(s, "stale-copy", {{"file", *name}, {"removed", "yes"}});
+    }
+  }
+  s.host.Notes->Clear(s.RestoreDir, s.NodeNumber);
+}
+
 void RestoreMenu(DoorState& s) {
   for (;;) {
     const int v = ChooseVolume(s, "QUORL Restore Menu");
@@ -145,13 +182,16 @@ void RestoreMenu(DoorState& s) {
     // Held from the removal before the tape run to the "del" after the transfer.
     std::unique_ptr<platform::NameLock> lock = LockRestoredName(s, s.RestoreDir + name);
     if (lock == nullptr) return;
+    NoteRestoredCopy(s, name);
     if (RestoreFromTape(s, volume, name)) {
       ClearScreen(s);
       SendLine(s, "\003U" + name + "\0032 has been restored prepare to download");
       SendFiles(s, 0, s.RestoreDir + name);
       s.host.Commands->Run("del " + s.RestoreDir + name, {});
+      ClearRestoredCopyNote(s);
       return;
     }
+    ClearRestoredCopyNote(s);
     lock.reset();
     ClearScreen(s);
     NewLine(s);

@@ -18,6 +18,7 @@ int RunVisit(DoorState& s) {
              {{"mode", s.LocalMode != 0 ? "local" : "remote"},
               {"speed", std::to_string(s.ConnectSpeed)}});
     LoadTapeConfig(s);
+    RemoveCopyLeftByACrash(s);
     MainMenu(s);
     ReturnToBbs(s);
   } catch (const VisitEnd& end) {

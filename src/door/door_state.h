@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@ class InputWait;
 class MemoryProbe;
 class Random;
 class RecordFile;
+class RestoreNotes;
 }  // namespace quorl::platform
 
 namespace quorl {
@@ -62,6 +64,8 @@ struct Host {
   platform::Environment* Environment = nullptr;
   // The process's memory figures for the sysop's status line; null: all zero.
   platform::MemoryProbe* Memory = nullptr;
+  // What this node is restoring, for the clean-up after a crash; null: not noted.
+  platform::RestoreNotes* Notes = nullptr;
 };
 
 struct ColourRow {
@@ -91,6 +95,9 @@ struct DoorState {
   int16_t Online = 0;
   int16_t LocalMode = 0;
   int16_t NodeNumber = 0;
+  // A node number outside 0..64 that the command line gave, which NodeNumber never
+  // holds: the event log names it for the end it causes.
+  std::optional<int32_t> RefusedNode;
   std::string CommandLine;  // the program's arguments joined by single blanks
   // How the visit ended, for the event log only; empty until an end is noted.
   std::string EndReason;

@@ -33,8 +33,19 @@ void AppendField(std::string& line, std::string_view key, std::string_view value
 }  // namespace
 
 void LogEvent(DoorState& s, std::string_view event, std::initializer_list<EventField> fields) {
+  LogEvent(s, event, std::vector<EventField>(fields));
+}
+
+std::vector<EventField> WithReason(std::initializer_list<EventField> fields,
+                                   const platform::CommandResult& result) {
+  std::vector<EventField> all(fields);
+  if (!result.Reason.empty()) all.push_back({"reason", result.Reason});
+  return all;
+}
+
+void LogEvent(DoorState& s, std::string_view event, const std::vector<EventField>& fields) {
   if (s.host.Events == nullptr) return;
-  std::string line = "node=" + std::to_string(s.NodeNumber);
+  std::string line = "node=" + std::to_string(s.RefusedNode.value_or(s.NodeNumber));
   // Before the caller's record is read the door's copy holds zeros: no name yet.
   std::string caller = records::GetText(s.Caller, records::caller::CallerName);
   caller.erase(std::min(caller.find('\0'), caller.size()));

@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "door/door_state.h"
 #include "platform/commands.h"
@@ -20,6 +21,13 @@ struct EventField {
 // Appends "node=N caller=NAME event=EVENT KEY=VALUE ...". A value holding a blank or a
 // quote, or an empty one, is quoted.
 void LogEvent(DoorState& s, std::string_view event, std::initializer_list<EventField> fields = {});
+// The same, for fields of which some are there only sometimes.
+void LogEvent(DoorState& s, std::string_view event, const std::vector<EventField>& fields);
+
+// The fields with reason="..." after them when the program gave a reason (its last line
+// on standard error, or why it did not start).
+std::vector<EventField> WithReason(std::initializer_list<EventField> fields,
+                                   const platform::CommandResult& result);
 
 // Keeps how the visit ended for the end event; the first cause noted is the one that
 // counts (a sysop's hang-up, then the carrier loss it causes, is a hang-up).

@@ -187,10 +187,11 @@ void SendFiles(DoorState& s, int16_t flaggedOnly, std::string_view fileList) {
   const double started = ClockReading(s);
   const platform::CommandResult result = RunExternal(s, command, options);
   LogEvent(s, "transfer",
-           {{"protocol", protocol},
-            {"command", command},
-            {"exit", ExitText(result)},
-            {"seconds", SecondsText(SecondsSince(s, started))}});
+           WithReason({{"protocol", protocol},
+                       {"command", command},
+                       {"exit", ExitText(result)},
+                       {"seconds", SecondsText(SecondsSince(s, started))}},
+                      result));
   if (s.ComPort != 0) LoadChannels(s);
   WaitSeconds(s, 2);
   PurgeRemoteInput(s);

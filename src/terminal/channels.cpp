@@ -79,7 +79,13 @@ void ReadChannelRecord(DoorState& s) {
   // file would read as zeros and name port 0, so it counts as missing.
   constexpr auto kSize = static_cast<int64_t>(records::ChannelRecord::Size);
   if (file->Length() / kSize < s.NodeNumber) {
-    FailChannels(s, "no record for node " + std::to_string(s.NodeNumber));
+    // The channel record is read before the node record, so a node above NodeCount
+    // without one ends here, before the start-up could find it has no caller.
+    const int16_t nodeCount = records::Get(s.MainConfig, records::mainconfig::NodeCount);
+    FailChannels(s, "no record for node " + std::to_string(s.NodeNumber) +
+                        (s.NodeNumber > nodeCount
+                             ? " (NodeCount in MAIN.CFG is " + std::to_string(nodeCount) + ")"
+                             : std::string()));
   }
   file->ReadRecord(s.NodeNumber, s.Channel.Bytes);
   file.reset();

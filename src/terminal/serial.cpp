@@ -4,6 +4,7 @@
 #include "door/event_log.h"
 #include "door/records.h"
 #include "platform/end_requests.h"
+#include "platform/wait.h"
 #include "terminal/bios_calls.h"
 #include "terminal/serial_driver.h"
 
@@ -57,6 +58,12 @@ void CheckCarrier(DoorState& s) {
     LogEvent(s, "carrier-lost");
     NoteVisitEnd(s, "carrier lost");
   }
+}
+
+bool CarrierStillPresent(DoorState& s) {
+  if (s.host.Wait != nullptr) s.host.Wait->WaitForInput(0);
+  CheckCarrier(s);
+  return s.Online != 0;
 }
 
 void SetDtr(DoorState& s, int16_t value) {

@@ -110,15 +110,42 @@ void ChangeSecurityLevel(DoorState& s, int step) {
   ShowStatusLine(s);
 }
 
+void HangUp(DoorState& s) {
+  s.Online = 0;
+  SetDtr(s, 0);
+  WaitSeconds(s, 1);
+}
+
+void TellConsole(DoorState& s, std::string_view line) {
+  WriteLocal(s, line);
+  if (s.host.Console != nullptr) s.host.Console->Flush();
+}
+
 void DosShell(DoorState& s) {
   SendText(s, "<Hold>");
   ClearLocalScreen(s);
   // The shell draws on the same terminal: what the door wrote must be there first.
   if (s.host.Console != nullptr) s.host.Console->Flush();
-  // An empty command is the interactive shell on the console. Nothing is polled while it
-  // runs; the caller's keys wait in the serial driver.
-  if (s.host.Commands != nullptr) s.host.Commands->Run("", {});
+  // An empty command is the interactive shell on the console. The caller's keys wait in
+  // the serial driver; only the carrier is looked at. A caller who hangs up is noted (the
+  // carrier check logs it) and told to the sysop at once, but the shell is the sysop's:
+  // it is left to run, and the visit ends once it returns, even if a carrier came back
+  // meanwhile (a new call on the modem is not the caller who left).
+  platform::CommandOptions options;
+  options.CarrierLossEndsProgram = false;
+  options.CarrierPresent = [&s] {
+    if (CarrierStillPresent(s)) return true;
+    TellConsole(s, "\r\n*** The caller has hung up: the visit ends when you leave the shell.\r\n");
+    return false;
+  };
+  platform::CommandResult result;
+  if (s.host.Commands != nullptr) result = s.host.Commands->Run("", options);
   ClearLocalScreen(s);
+  if (result.CarrierLost) {
+    HangUp(s);
+    TellConsole(s, "The caller hung up during the shell: the visit has ended.\r\n");
+    return;
+  }
   EraseChars(s, 6);
 }
 
@@ -137,12 +164,6 @@ void ShowPromptAgain(DoorState& s) {
 void NoteSysopHangUp(DoorState& s, std::string_view key) {
   LogEvent(s, "hang-up", {{"key", std::string(key)}});
   NoteVisitEnd(s, "sysop hang-up " + std::string(key));
-}
-
-void HangUp(DoorState& s) {
-  s.Online = 0;
-  SetDtr(s, 0);
-  WaitSeconds(s, 1);
 }
 
 void LineNoise(DoorState& s) {

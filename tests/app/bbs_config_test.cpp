@@ -143,14 +143,23 @@ INSTANTIATE_TEST_SUITE_P(CommandLines, NodeNumberTest,
                                            CommandLineCase{"64.5", 64}, CommandLineCase{"7 /X", 7},
                                            CommandLineCase{"node", 0}));
 
-class NodeOutOfRangeTest : public ::testing::TestWithParam<const char*> {};
+struct OutOfRangeCase {
+  const char* CommandLine;
+  const char* LoggedNode;  // the node the end event names
+};
+
+std::ostream& operator<<(std::ostream& os, const OutOfRangeCase& c) {
+  return os << '"' << c.CommandLine << '"';
+}
+
+class NodeOutOfRangeTest : public ::testing::TestWithParam<OutOfRangeCase> {};
 
 // Nothing is written to disk beforehand, so opening any BBS file would fail with a
-// FileError instead of ending quietly.
+// FileError instead of ending quietly. The event log names the node asked for, not 0.
 TEST_P(NodeOutOfRangeTest, EndsWithoutOutputOrFiles) {
   DoorFixture f;
   f.Random.SeedValue = -12345;
-  f.State.CommandLine = GetParam();
+  f.State.CommandLine = GetParam().CommandLine;
   try {
     LoadBbsConfig(f.State);
     ADD_FAILURE() << "start-up went on";
@@ -160,10 +169,17 @@ TEST_P(NodeOutOfRangeTest, EndsWithoutOutputOrFiles) {
   EXPECT_EQ(f.Console.Output, "");
   EXPECT_EQ(f.Random.SeedValue, -12345);
   EXPECT_TRUE(fs::is_empty(f.Dir.Path()));
+  ASSERT_EQ(f.Events.Lines.size(), 1u);
+  EXPECT_EQ(f.Events.Lines[0], std::string("node=") + GetParam().LoggedNode +
+                                   " caller=\"\" event=end how=\"no such node\"");
 }
 
 INSTANTIATE_TEST_SUITE_P(CommandLines, NodeOutOfRangeTest,
-                         ::testing::Values("65", "-1", "64.6", "-0.6", "  100"));
+                         ::testing::Values(OutOfRangeCase{"65", "65"}, OutOfRangeCase{"-1", "-1"},
+                                           OutOfRangeCase{"64.6", "65"},
+                                           OutOfRangeCase{"-0.6", "-1"},
+                                           OutOfRangeCase{"  100", "100"},
+                                           OutOfRangeCase{"99999", "99999"}));
 
 struct SeedCase {
   const char* CommandLine;

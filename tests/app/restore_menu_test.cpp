@@ -11,6 +11,7 @@
 
 #include "app/menus.h"
 #include "door/bbs_writer.h"
+#include "platform/posix/posix_restore_notes.h"
 #include "support/case_name.h"
 #include "support/menu_fixture.h"
 #include "support/passed_screens.h"
@@ -403,6 +404,154 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"StaleFileInAnotherCase", "C:\\RESTORE\\", "", "", false, "README.TXT"},
         FailureCase{"StaleFileAndOverstayedRun", "C:\\RESTORE\\", "", "", true, "readme.txt"}),
     CaseName());
+
+// A caller who hangs up while the tape program runs: the run is watched through the
+// carrier check, which the tape program's wait asks; the partial copy is removed, the
+// loss logged once, and the visit ends without a "not restored" screen for nobody.
+TEST_F(RestoreMenuTest, HangUpDuringTheTapeRunEndsItAndLeavesNoCopy) {
+  auto line = f.GoRemote();
+  bool presentBefore = false;
+  bool presentAfter = true;
+  f.Commands.OptionsAction = [&](std::string_view command,
+                                 const platform::CommandOptions& options) {
+    platform::CommandResult result;
+    if (command.substr(0, 5) != "TAPE ") return result;
+    f.Dir.Write("C/RESTORE/readme.txt", "part of it");
+    if (!options.CarrierPresent) return result;
+    presentBefore = options.CarrierPresent();
+    line->CarrierPresent = 0;
+    presentAfter = options.CarrierPresent();
+    result.CarrierLost = true;
+    result.ExitCode = 128 + 15;
+    result.Reason = "TAPE: ended";
+    return result;
+  };
+  f.Answer("1readme.txt\r");
+  RestoreMenu(s);
+
+  EXPECT_TRUE(presentBefore);
+  EXPECT_FALSE(presentAfter);
+  ASSERT_EQ(f.Commands.Options.size(), 1u);
+  EXPECT_TRUE(f.Commands.Options[0].CarrierLossEndsProgram);
+  EXPECT_EQ(s.Online, 0);
+  EXPECT_FALSE(f.Dir.Exists("C/RESTORE/readme.txt"));
+  EXPECT_EQ(f.Commands.Lines.size(), 1u) << "nothing is sent";
+  EXPECT_EQ(Count(f.Dir.Read(MenuFixture::kLogFile), "Carrier Lost!"), 1u);
+  ASSERT_EQ(f.Events.Lines.size(), 2u) << ::testing::PrintToString(f.Events.Lines);
+  EXPECT_NE(f.Events.Lines[0].find("event=carrier-lost"), std::string::npos);
+  EXPECT_NE(f.Events.Lines[1].find("event=restore volume=VOL1 file=readme.txt exit=\"carrier "
+                                   "lost\" restored=no seconds="),
+            std::string::npos)
+      << f.Events.Lines[1];
+  EXPECT_TRUE(f.Events.Lines[1].ends_with(" reason=\"TAPE: ended\"")) << f.Events.Lines[1];
+}
+
+// The tape program's last word on standard error goes on the restore event, whatever the
+// outcome; without one the event has no reason field.
+TEST_F(RestoreMenuTest, RestoreEventCarriesTheProgramsReason) {
+  f.Commands.Action = [this](std::string_view command) {
+    platform::CommandResult result;
+    if (command.substr(0, 5) == "TAPE ") {
+      result.ExitCode = 1;
+      result.Reason = "TAPE: \\DOCS\\readme.txt is not on volume VOL1";
+    }
+    return result;
+  };
+  f.Answer("1readme.txt\r Q");
+  RestoreMenu(s);
+  ASSERT_EQ(f.Events.Lines.size(), 1u);
+  EXPECT_TRUE(f.Events.Lines[0].ends_with(
+      " restored=no seconds=0 reason=\"TAPE: \\DOCS\\readme.txt is not on volume VOL1\""))
+      << f.Events.Lines[0];
+  RestoreBrings("C/RESTORE/readme.txt", "hello");
+  f.Answer("1readme.txt\r\r");
+  RestoreMenu(s);
+  ASSERT_GE(f.Events.Lines.size(), 2u);
+  EXPECT_TRUE(f.Events.Lines[1].ends_with(" restored=yes seconds=0")) << f.Events.Lines[1];
+}
+
+// ---- the note of the restored copy, and the clean-up after a crash
+
+// The copy is noted from before the tape run until its "del", and only then.
+TEST_F(RestoreMenuTest, RestoredCopyIsNotedWhileItExists) {
+  platform::PosixRestoreNotes notes(f.DriveFiles);
+  s.NodeNumber = 2;
+  s.host.Notes = &notes;
+  std::optional<std::string> atTape, atDel;
+  f.Commands.Action = [&](std::string_view line) {
+    if (line.substr(0, 5) == "TAPE ") {
+      atTape = notes.Noted(s.RestoreDir, 2);
+      f.Dir.Write("C/RESTORE/readme.txt", "hello");
+    }
+    if (line.substr(0, 4) == "del ") atDel = notes.Noted(s.RestoreDir, 2);
+    return platform::CommandResult{};
+  };
+  f.Answer("1readme.txt\r\r");
+  RestoreMenu(s);
+  EXPECT_EQ(atTape, std::optional<std::string>("readme.txt"));
+  EXPECT_EQ(atDel, std::optional<std::string>("readme.txt"));
+  EXPECT_EQ(notes.Noted(s.RestoreDir, 2), std::nullopt) << "the note outlived the copy";
+  // A failed run clears it too.
+  RestoreBrings("", "");
+  f.Answer("1other.txt\r Q");
+  RestoreMenu(s);
+  EXPECT_EQ(notes.Noted(s.RestoreDir, 2), std::nullopt);
+}
+
+struct LeftoverCase {
+  const char* Name;
+  const char* Noted;      // the name in this node's note
+  bool OtherNodeHoldsIt;  // another node restores that name right now
+  bool Removed;           // C:\RESTORE\readme.txt is gone afterwards
+};
+
+std::ostream& operator<<(std::ostream& os, const LeftoverCase& c) {
+  return os << c.Name;
+}
+
+class CopyLeftByACrash : public RestoreMenuTest,
+                         public ::testing::WithParamInterface<LeftoverCase> {};
+
+TEST_P(CopyLeftByACrash, IsRemovedAtTheNextStartOfTheNode) {
+  const LeftoverCase& c = GetParam();
+  platform::PosixRestoreNotes notes(f.DriveFiles);
+  s.NodeNumber = 2;
+  s.host.Notes = &notes;
+  f.Dir.Write("C/RESTORE/readme.txt", "left by a crash");
+  f.Dir.Write("C/userfile.dat", "not the door's to delete");
+  ASSERT_TRUE(notes.Note(s.RestoreDir, 2, c.Noted));
+  OtherNode other(f);
+  std::unique_ptr<platform::NameLock> held;
+  if (c.OtherNodeHoldsIt) held = other.Files.TryLockName("C:\\RESTORE\\README.TXT");
+
+  RemoveCopyLeftByACrash(s);
+
+  EXPECT_EQ(f.Dir.Exists("C/RESTORE/readme.txt"), !c.Removed);
+  EXPECT_TRUE(f.Dir.Exists("C/userfile.dat"));
+  EXPECT_EQ(notes.Noted(s.RestoreDir, 2), std::nullopt) << "the note is done with";
+  const std::vector<std::string> expected =
+      c.Removed ? std::vector<std::string>{"node=2 caller=\"ADA CALLER\" event=stale-copy file=readme.txt "
+                                           "removed=yes"}
+                : std::vector<std::string>{};
+  EXPECT_EQ(f.Events.Lines, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Notes, CopyLeftByACrash,
+    ::testing::Values(LeftoverCase{"PlainName", "readme.txt", false, true},
+                      LeftoverCase{"AnotherNodesCopyNow", "readme.txt", true, false},
+                      LeftoverCase{"NotAPlainName", "..\\userfile.dat", false, false},
+                      LeftoverCase{"ADevice", "CON", false, false}),
+    CaseName());
+
+TEST_F(RestoreMenuTest, NoNoteMeansNothingToRemove) {
+  platform::PosixRestoreNotes notes(f.DriveFiles);
+  s.host.Notes = &notes;
+  f.Dir.Write("C/RESTORE/readme.txt", "another node's copy");
+  RemoveCopyLeftByACrash(s);
+  EXPECT_TRUE(f.Dir.Exists("C/RESTORE/readme.txt"));
+  EXPECT_TRUE(f.Events.Lines.empty());
+}
 
 TEST_F(RestoreMenuTest, VisitEndingInThePauseAfterAFailureDrawsNoNewMenu) {
   RestoreBrings("", "");

@@ -6,14 +6,17 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,6 +49,18 @@ std::string HangingProgram(const std::string& name, bool ignoreTerm, bool partia
   text += "echo $$ $! >\"$QUORL_TEST_PIDS/" + name + ".pid.new\"\n";
   text += "mv \"$QUORL_TEST_PIDS/" + name + ".pid.new\" \"$QUORL_TEST_PIDS/" + name + ".pid\"\n";
   text += "wait\n";
+  return text;
+}
+
+// The sysop's shell: it writes its pid and its child's like a hanging program, then waits
+// for a line typed on the console (the sysop leaving it), ends its child and returns.
+std::string SysopShell() {
+  std::string text = "#!/bin/sh\n";
+  text += "sleep 300 &\n";
+  text += "echo $$ $! >\"$QUORL_TEST_PIDS/shell.pid.new\"\n";
+  text += "mv \"$QUORL_TEST_PIDS/shell.pid.new\" \"$QUORL_TEST_PIDS/shell.pid\"\n";
+  text += "read line\n";
+  text += "kill $!\n";
   return text;
 }
 
@@ -120,6 +135,22 @@ class VisitEnds : public RemoteDoorTest<> {
     ASSERT_TRUE(door.WaitFor("Ready to Send File(s)", kWait)) << Seen(door);
   }
 
+  // Presses F5 at the main menu and waits until the shell runs.
+  void OpenTheShell(DoorProcess& door) {
+    ASSERT_TRUE(door.WaitFor(kMainPrompt, kWait)) << Seen(door);
+    door.TypeOnConsole("\x1b[15~");  // F5
+    ASSERT_TRUE(door.WaitFor("<Hold>", kWait)) << Seen(door);
+  }
+
+  // Waits until the sysop's console has shown the text.
+  bool ConsoleShows(DoorProcess& door, const std::string& text) {
+    for (int i = 0; i < 400; ++i) {
+      if (door.Console().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
   // The line's own mode, read through its device once the door has let it go.
   void ExpectLineCooked(DoorProcess& door) {
     const int fd = open(door.LinePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -136,7 +167,10 @@ class VisitEnds : public RemoteDoorTest<> {
 // ---------------------------------------------------------------------------------------
 // Signals
 
-enum class Moment { AtAPrompt, InTheTapeProgram, InTheTransfer, InAChat };
+enum class Moment { AtAPrompt, InTheTapeProgram, InTheTransfer, InAChat, InTheShell };
+
+// In the Signal column: no signal, the caller hangs up instead.
+constexpr int kCallerHangsUp = 0;
 
 struct SignalCase {
   const char* Name;
@@ -152,6 +186,10 @@ class SignalEnds : public VisitEnds, public ::testing::WithParamInterface<Signal
 
 TEST_P(SignalEnds, EndTheVisitAsTheLineDropsAndLeaveNothingBehind) {
   const SignalCase& c = GetParam();
+  if (c.When == Moment::InTheShell) {
+    Script("shell", SysopShell());
+    run.Environment.push_back("SHELL=" + bbs.Path("SCRIPTS/shell").string());
+  }
   if (c.When == Moment::InTheTapeProgram) {
     Script("TAPE", HangingProgram("tape", false, true));
     UseScripts();
@@ -183,9 +221,26 @@ TEST_P(SignalEnds, EndTheVisitAsTheLineDropsAndLeaveNothingBehind) {
       door.TypeOnConsole("\x1bOP");  // F1
       ASSERT_TRUE(door.WaitFor("Entering Chat Mode With", kWait)) << Seen(door);
       break;
+    case Moment::InTheShell:
+      OpenTheShell(door);
+      programs = Pids("shell");
+      ASSERT_EQ(programs.size(), 2u) << Seen(door);
+      break;
   }
 
-  ASSERT_EQ(kill(door.Pid(), c.Signal), 0);
+  if (c.Signal == kCallerHangsUp) {
+    door.HangUp();
+    if (c.When == Moment::InTheShell) {
+      // The shell is the sysop's: it runs on, the sysop is told, and the visit ends once
+      // the sysop leaves it.
+      EXPECT_TRUE(ConsoleShows(door, "The caller has hung up")) << door.Console();
+      EXPECT_FALSE(IsGoneOrZombie(programs[0])) << "the sysop's shell was ended";
+      door.TypeOnConsole("exit\r");
+      EXPECT_TRUE(ConsoleShows(door, "The caller hung up during the shell")) << door.Console();
+    }
+  } else {
+    ASSERT_EQ(kill(door.Pid(), c.Signal), 0);
+  }
   termios console{};
   ASSERT_TRUE(door.ConsoleMode(console));
   EXPECT_EQ(door.WaitForExit(kWait), 0) << Seen(door);
@@ -197,7 +252,8 @@ TEST_P(SignalEnds, EndTheVisitAsTheLineDropsAndLeaveNothingBehind) {
   EXPECT_EQ(CountLines(log, "Carrier Lost!"), 1) << log;
   ASSERT_TRUE(door.ConsoleMode(console));
   EXPECT_TRUE(IsCooked(console)) << "the console was left raw";
-  ExpectLineCooked(door);
+  // A line whose caller hung up has no device left to look at.
+  if (c.Signal != kCallerHangsUp) ExpectLineCooked(door);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -217,7 +273,14 @@ INSTANTIATE_TEST_SUITE_P(
                       SignalCase{"HupInAChat", SIGHUP, Moment::InAChat},
                       SignalCase{"TermInAChat", SIGTERM, Moment::InAChat},
                       SignalCase{"IntInAChat", SIGINT, Moment::InAChat},
-                      SignalCase{"QuitInAChat", SIGQUIT, Moment::InAChat}),
+                      SignalCase{"QuitInAChat", SIGQUIT, Moment::InAChat},
+                      SignalCase{"HangUpInTheTapeProgram", kCallerHangsUp,
+                                 Moment::InTheTapeProgram},
+                      SignalCase{"HupInTheShell", SIGHUP, Moment::InTheShell},
+                      SignalCase{"TermInTheShell", SIGTERM, Moment::InTheShell},
+                      SignalCase{"IntInTheShell", SIGINT, Moment::InTheShell},
+                      SignalCase{"QuitInTheShell", SIGQUIT, Moment::InTheShell},
+                      SignalCase{"HangUpInTheShell", kCallerHangsUp, Moment::InTheShell}),
     CaseName());
 
 // Signals whose default would end the door without a word are dropped: the visit goes on.
@@ -240,6 +303,126 @@ INSTANTIATE_TEST_SUITE_P(Signals, DroppedSignals,
                                                   ? sigabbrev_np(param.param)
                                                   : "RT");
                          });
+
+// ---------------------------------------------------------------------------------------
+// Crashes
+
+// The door's direct children, as the process table shows them.
+std::vector<pid_t> ChildrenOf(pid_t parent) {
+  std::vector<pid_t> children;
+  for (const fs::directory_entry& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const std::size_t close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    pid_t ppid = 0;
+    if (rest >> state >> ppid && ppid == parent) children.push_back(std::stoi(name));
+  }
+  return children;
+}
+
+struct CrashCase {
+  const char* Name;
+  int Signal;
+  Moment When;  // InTheTapeProgram, InTheTransfer (the real sz) or InTheShell
+};
+
+std::ostream& operator<<(std::ostream& os, const CrashCase& c) {
+  return os << c.Name;
+}
+
+class CrashEnds : public VisitEnds, public ::testing::WithParamInterface<CrashCase> {
+ protected:
+  void SetUp() override {
+    VisitEnds::SetUp();
+    if (IsSkipped()) return;
+    // A crash must not leave a core file in the BBS directory.
+    rlimit none{0, 0};
+    setrlimit(RLIMIT_CORE, &none);
+    // The crash is the door's to handle: in a sanitizer build the sanitizer's own handler
+    // would report it and exit instead. The first setting of a name counts.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    run.Environment.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
+                              ":handle_segv=0:handle_sigbus=0:handle_abort=0");
+    run.Environment.push_back("QUORL_LOG=" + bbs.Path("events.log").string());
+  }
+};
+
+// The programs the door ran end with it; a restored copy the crash left is removed when
+// the same node starts again, and the event log says so.
+TEST_P(CrashEnds, EndTheRunningProgramsAndTheNextStartRemovesTheCopy) {
+  const CrashCase& c = GetParam();
+  if (c.When == Moment::InTheTapeProgram) {
+    Script("TAPE", HangingProgram("tape", false, true));
+    UseScripts();
+  }
+  if (c.When == Moment::InTheShell) {
+    Script("shell", SysopShell());
+    run.Environment.push_back("SHELL=" + bbs.Path("SCRIPTS/shell").string());
+  }
+  std::vector<pid_t> programs;
+  bool copyLeft = false;
+  {
+    DoorProcess door(bbs, run);
+    switch (c.When) {
+      case Moment::InTheTapeProgram:
+        RestoreAndDownload(door);
+        programs = Pids("tape");
+        ASSERT_EQ(programs.size(), 2u) << Seen(door);
+        break;
+      case Moment::InTheTransfer:
+        RestoreAndDownload(door);
+        ChooseProtocol(door);
+        // sz, started by the door, waits for a receiver that never answers.
+        for (int i = 0; i < 200 && programs.empty(); ++i) {
+          programs = ChildrenOf(door.Pid());
+          if (programs.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ASSERT_EQ(programs.size(), 1u) << Seen(door);
+        break;
+      default:
+        OpenTheShell(door);
+        programs = Pids("shell");
+        ASSERT_EQ(programs.size(), 2u) << Seen(door);
+        break;
+    }
+    ASSERT_EQ(kill(door.Pid(), c.Signal), 0);
+    EXPECT_EQ(door.WaitForExit(kWait), 128 + c.Signal) << Seen(door);
+    ExpectAllGone(programs);
+    termios console{};
+    ASSERT_TRUE(door.ConsoleMode(console));
+    EXPECT_TRUE(IsCooked(console)) << "the console was left raw";
+    ExpectLineCooked(door);
+    copyLeft = fs::exists(bbs.RestoredCopy());
+  }
+  EXPECT_EQ(copyLeft, c.When != Moment::InTheShell) << "the crash was to leave the copy";
+
+  // The node's next visit.
+  DoorProcess again(bbs, run);
+  ASSERT_TRUE(again.WaitFor(kMainPrompt, kWait)) << Seen(again);
+  EXPECT_FALSE(fs::exists(bbs.RestoredCopy())) << "the copy the crash left is still there";
+  again.Type("Q");
+  EXPECT_EQ(again.WaitForExit(kWait), 0) << Seen(again);
+  const std::string events = bbs.Read("events.log");
+  EXPECT_EQ(CountLines(events, "event=stale-copy file=FILE.BIN removed=yes"), copyLeft ? 1 : 0)
+      << events;
+  // Nothing of the node's note is left for a third visit.
+  EXPECT_FALSE(fs::exists(bbs.Path("RESTORE/.quorl-node1.restoring")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, CrashEnds,
+    ::testing::Values(CrashCase{"SegvInTheTapeProgram", SIGSEGV, Moment::InTheTapeProgram},
+                      CrashCase{"AbrtInTheTapeProgram", SIGABRT, Moment::InTheTapeProgram},
+                      CrashCase{"SegvInTheTransfer", SIGSEGV, Moment::InTheTransfer},
+                      CrashCase{"BusInTheTransfer", SIGBUS, Moment::InTheTransfer},
+                      CrashCase{"SegvInTheShell", SIGSEGV, Moment::InTheShell}),
+    CaseName());
 
 // ---------------------------------------------------------------------------------------
 // A transfer program that hangs

@@ -3,6 +3,7 @@
 // error for each silent end.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -14,6 +15,8 @@
 
 namespace quorl::testing {
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr double kWait = 20;  // seconds; generous for the sanitizer build
 constexpr const char* kMainPrompt = "Please Select your choice";
@@ -103,9 +106,97 @@ TEST_F(EventLogTest, ARestoreThatFailsIsLoggedWithTheTapeExitCode) {
   EXPECT_TRUE(std::regex_match(
       Event(lines[1]),
       std::regex(R"(.* event=restore volume=VOL1 file=NOSUCH.TXT exit=[1-9]\d* restored=no )"
-                 R"(seconds=[0-9.]+)")))
+                 R"(seconds=[0-9.]+ reason=".*")")))
       << lines[1];
 }
+
+// ---- Why a restore failed: the tape program's last line on standard error, or why it
+// could not start, on the restore event; the caller sees the usual "not restored" text.
+
+struct ReasonCase {
+  const char* Name;
+  std::vector<std::string> Settings;  // before the demo's own, so they count
+  const char* FileName;
+  const char* Reason;  // a regular expression for the reason's value
+};
+
+std::ostream& operator<<(std::ostream& out, const ReasonCase& c) {
+  return out << c.Name;
+}
+
+class RestoreReasonTest : public EventLogTest, public ::testing::WithParamInterface<ReasonCase> {
+ protected:
+  void SetUp() override {
+    EventLogTest::SetUp();
+    // A TAPE that says two things on standard error, the last with control bytes, and
+    // cannot be run at all when its interpreter is missing.
+    const fs::path odd = Bbs.Root().parent_path() / "oddbin";
+    fs::create_directories(odd / "talks");
+    fs::create_directories(odd / "broken");
+    WriteProgram(
+        odd / "talks" / "TAPE",
+        "#!/bin/sh\necho first >&2\nprintf 'tape \\033[2Jdrive \\001offline\\r\\n\\n  \\n' "
+        ">&2\nexit 3\n");
+    WriteProgram(odd / "broken" / "TAPE", "#!/nonexistent/interpreter\n");
+  }
+
+  static void WriteProgram(const fs::path& path, const std::string& text) {
+    std::ofstream(path) << text;
+    fs::permissions(path, fs::perms::owner_all);
+  }
+};
+
+TEST_P(RestoreReasonTest, IsTheLastLineOnStandardErrorOrWhyTheProgramDidNotStart) {
+  const ReasonCase& c = GetParam();
+  std::vector<std::string> settings;
+  const std::string odd = (Bbs.Root().parent_path() / "oddbin").string();
+  for (std::string setting : c.Settings) {
+    if (const std::size_t at = setting.find("@ODD@"); at != std::string::npos) {
+      setting.replace(at, 5, odd);
+    }
+    settings.push_back(setting);
+  }
+  Start("0", settings);
+  Answer(kMainPrompt, "r");
+  Answer("Please Select a volume", "1");
+  Answer("for restore or", std::string(c.FileName) + "\r");
+  ASSERT_TRUE(Shows("not restored from volume"));
+  Answer("Press a key to continue", "x");
+  Answer("Please Select a volume", "q");
+  Answer(kMainPrompt, "q");
+  EXPECT_EQ(Exit(), 0);
+  const std::vector<std::string> lines = LogLines();
+  ASSERT_EQ(lines.size(), 3U) << ::testing::PrintToString(lines);
+  EXPECT_TRUE(std::regex_match(
+      Event(lines[1]),
+      std::regex(std::string(R"(.* event=restore volume=VOL1 file=)") + c.FileName +
+                 R"( exit=.* restored=no seconds=[0-9.]+ reason=")" + c.Reason + "\"")))
+      << lines[1];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, RestoreReasonTest,
+    ::testing::Values(
+        ReasonCase{"NotOnTheVolume",
+                   {},
+                   "NOSUCH.TXT",
+                   R"(TAPE: \\NOSUCH\.TXT is not on volume VOL1 \(.*VOL1\.tar\))"},
+        ReasonCase{"NoTapeLibrary",
+                   {"QUORL_TAPE_LIBRARY="},
+                   "README.TXT",
+                   R"(TAPE: QUORL_TAPE_LIBRARY is not set \(set it to the directory of the )"
+                   R"(volumes\))"},
+        ReasonCase{"TapeNotOnPath", {"PATH=/usr/bin:/bin"}, "README.TXT", "TAPE not found on PATH"},
+        ReasonCase{"TapeCannotRun",
+                   {"PATH=@ODD@/broken:/usr/bin:/bin"},
+                   "README.TXT",
+                   "TAPE: No such file or directory"},
+        // The log shows control bytes as \xNN; the blank lines after the text do not count.
+        ReasonCase{"LastLineWithControlBytes",
+                   {"PATH=@ODD@/talks:/usr/bin:/bin"},
+                   "README.TXT",
+                   R"(tape \\x1B\[2Jdrive \\x01offline)"}),
+    CaseName());
 
 TEST_F(EventLogTest, AConfigurationErrorIsLoggedAndEndsTheVisitAsSuch) {
   Bbs.WriteFile("QUORL1.CFG", "QUORLCFG_SYS 1\r\nC:\\RESTORE\\\r\n7\r\n");
@@ -153,6 +244,9 @@ TEST_P(SilentEndTest, NamesTheNodeAndTheNodeCountOnStandardError) {
   const std::vector<std::string> lines = LogLines();
   ASSERT_FALSE(lines.empty());
   EXPECT_NE(lines.back().find("event=end how=\"no such node\""), std::string::npos) << lines.back();
+  // The node the command line named, which is not one of this BBS's.
+  EXPECT_NE(Event(lines.back()).find(std::string("node=") + c.Node + " "), std::string::npos)
+      << lines.back();
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -5,6 +5,7 @@
 // process group shows.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -267,6 +268,83 @@ TEST_P(OutsideEnd, EndsTheRunningProgramWithItsGroup) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, OutsideEnd, kEndCases, kEndCaseName);
+
+// The caller's carrier asked through the options, for a program that was not given the
+// line (the tape program): its loss ends the program with its group, as a line's does.
+class CarrierAsked : public AwaitTest, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(CarrierAsked, EndsTheProgramWithItsGroupOnceItIsGone) {
+  InDirectory here(Dir.Path());
+  int asked = 0;
+  platform::CommandOptions options;
+  options.CarrierPresent = [&] {
+    ++asked;
+    return !ChildPid().has_value();  // the caller hangs up once the program is under way
+  };
+  std::filesystem::remove("child.pid");
+  const CommandResult result =
+      interpreter_->Run(std::string("hang ") + GetParam().Argument + " >NUL", options);
+
+  EXPECT_TRUE(result.CarrierLost);
+  EXPECT_FALSE(result.TimedOut);
+  EXPECT_FALSE(result.Interrupted);
+  EXPECT_EQ(result.ExitCode, GetParam().ExitCode);
+  ExpectChildGone();
+  EXPECT_GT(asked, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, CarrierAsked, kEndCases, kEndCaseName);
+
+// The sysop's shell: a carrier loss is noted, asked no more, and the program runs on to
+// its own end.
+TEST_F(AwaitTest, CarrierLossThatDoesNotEndTheProgramIsOnlyNoted) {
+  Program("bin/brief", "#!/bin/sh\nsleep 0.3\nexit 4\n");
+  int asked = 0;
+  platform::CommandOptions options;
+  options.CarrierLossEndsProgram = false;
+  options.CarrierPresent = [&] {
+    ++asked;
+    return false;
+  };
+  const CommandResult result = interpreter_->Run("brief", options);
+  EXPECT_TRUE(result.CarrierLost);
+  EXPECT_FALSE(result.Interrupted);
+  EXPECT_EQ(result.ExitCode, 4);
+  EXPECT_EQ(asked, 1);
+}
+
+TEST_F(AwaitTest, ProgramThatEndsWhileTheAskedCarrierStaysGivesItsOwnExitCode) {
+  int asked = 0;
+  platform::CommandOptions options;
+  options.CarrierPresent = [&] {
+    ++asked;
+    return true;
+  };
+  Program("bin/brief", "#!/bin/sh\nsleep 0.3\nexit 4\n");
+  const CommandResult result = interpreter_->Run("brief", options);
+  EXPECT_EQ(result.ExitCode, 4);
+  EXPECT_FALSE(result.CarrierLost);
+  EXPECT_GT(asked, 0);
+}
+
+// A transfer's standard error reaches the reason while the line's Tend serves the wait:
+// the error pipe wakes that wait too, so a program that writes much is never held up.
+TEST_F(AwaitTest, ErrorsOfAProgramGivenTheLineAreTakenWhileItIsTended) {
+  int calls = 0;
+  GiveLines([&](int wakeFd, int ms) {
+    ++calls;
+    pollfd wake{wakeFd, POLLIN, 0};
+    poll(&wake, 1, ms);
+    return true;
+  });
+  Program("bin/talker",
+          "#!/bin/sh\nhead -c 300000 /dev/zero | tr '\\0' x >&2\necho >&2\n"
+          "echo 'Transfer incomplete' >&2\nexit 5\n");
+  const CommandResult result = Run("talker <COM1 >COM1");
+  EXPECT_EQ(result.ExitCode, 5);
+  EXPECT_EQ(result.Reason, "Transfer incomplete");
+  EXPECT_GT(calls, 0);
+}
 
 // Argument words written as DOS paths arrive as host paths, next to words that stay.
 TEST_F(AwaitTest, ProgramGetsHostPathsForDosPathWords) {

@@ -330,6 +330,129 @@ TEST_F(CommandsTest, ControllingTerminalIsHandedOverAndTakenBack) {
 }
 
 // ---------------------------------------------------------------------------------------
+// Standard error: passed on to the console, its last line kept as the reason
+
+struct ReasonCase {
+  const char* Label;
+  const char* Script;  // the program's body after #!/bin/sh
+  const char* Reason;
+};
+
+std::ostream& operator<<(std::ostream& os, const ReasonCase& c) {
+  return os << c.Label;
+}
+
+class ErrorReason : public CommandsTest, public ::testing::WithParamInterface<ReasonCase> {};
+
+TEST_P(ErrorReason, IsTheLastLineWithTextAndTheConsoleStillGetsEveryByte) {
+  UseConsoleFiles("");
+  Program("bin/talk", std::string("#!/bin/sh\n") + GetParam().Script + "\n");
+  const CommandResult result = Run("talk >NUL", 30);
+  EXPECT_TRUE(result.Started);
+  EXPECT_FALSE(result.TimedOut);
+  EXPECT_EQ(result.Reason, GetParam().Reason);
+  // What the same program writes when its standard error is a file of its own.
+  Program("bin/direct",
+          std::string("#!/bin/sh\nexec 2>") + Host("direct.err") + "\n" + GetParam().Script + "\n");
+  Run("direct >NUL", 30);
+  EXPECT_EQ(Dir.Read("console.out"), Dir.Read("direct.err"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, ErrorReason,
+    ::testing::Values(
+        ReasonCase{"LastOfSeveralLines", "echo one >&2\necho two >&2\nexit 1", "two"},
+        ReasonCase{"BlankLinesAfterItDoNotCount", "printf 'why\\n\\n   \\n\\t\\n' >&2", "why"},
+        ReasonCase{"ProgressRewrittenWithCarriageReturns", "printf 'Bytes 10\\rBytes 20\\r' >&2",
+                   "Bytes 20"},
+        ReasonCase{"NoLineEnd", "printf 'cut short' >&2", "cut short"},
+        ReasonCase{"BlanksAroundTheText", "printf '  indented  \\r\\n' >&2", "indented"},
+        ReasonCase{"ControlBytesStayForTheLogToShow", "printf 'a\\033[2Jb\\n' >&2", "a\x1b[2Jb"},
+        ReasonCase{"StandardOutputIsNoReason", "echo out\nexit 2", ""},
+        ReasonCase{"NothingSaid", "exit 0", ""}),
+    CaseName());
+
+// More than the pipe holds: the wait takes it as it comes, so the program is never held
+// up (it would hang until its time limit otherwise), and only the tail is kept.
+TEST_F(CommandsTest, MuchErrorOutputNeitherHoldsTheProgramNorGrowsTheReason) {
+  UseConsoleFiles("");
+  Program("bin/flood",
+          "#!/bin/sh\nhead -c 1000000 /dev/zero | tr '\\0' x >&2\necho >&2\n"
+          "head -c 10000 /dev/zero | tr '\\0' y >&2\n");
+  const CommandResult result = Run("flood >NUL", 60);
+  EXPECT_FALSE(result.TimedOut);
+  EXPECT_EQ(result.ExitCode, 0);
+  EXPECT_EQ(result.Reason, std::string(4096, 'y'));
+  EXPECT_EQ(std::filesystem::file_size(Dir.Path() / "console.out"), 1000000u + 1u + 10000u);
+}
+
+// A background child that keeps the pipe open is not waited for.
+TEST_F(CommandsTest, AChildLeftHoldingStandardErrorDoesNotHoldTheDoor) {
+  Program("bin/leaver",
+          "#!/bin/sh\necho leaving >&2\nsleep 30 &\necho $! >" + Host("bg.pid") + "\nexit 6\n");
+  const CommandResult result = Run("leaver >NUL", 20);
+  EXPECT_FALSE(result.TimedOut);
+  EXPECT_EQ(result.ExitCode, 6);
+  EXPECT_EQ(result.Reason, "leaving");
+  if (Dir.Exists("bg.pid")) kill(std::stoi(Dir.Read("bg.pid")), SIGKILL);
+}
+
+// The interactive shell keeps the console itself as standard error: the sysop works in
+// it. Every other program gets the pipe.
+TEST_F(CommandsTest, OnlyTheShellWritesStandardErrorToTheConsoleItself) {
+  UseConsoleFiles("");
+  Program("bin/where", "#!/bin/sh\nreadlink /proc/$$/fd/2 >" + Host("where.txt") + "\n");
+  const char* old = std::getenv("SHELL");
+  const std::string saved = old != nullptr ? old : "";
+  setenv("SHELL", Host("bin/where").c_str(), 1);
+  Run("");
+  EXPECT_EQ(Dir.Read("where.txt"), Host("console.out") + "\n");
+  Run("where");
+  EXPECT_TRUE(Dir.Read("where.txt").starts_with("pipe:")) << Dir.Read("where.txt");
+  if (old != nullptr) {
+    setenv("SHELL", saved.c_str(), 1);
+  } else {
+    unsetenv("SHELL");
+  }
+}
+
+struct NotStartedCase {
+  const char* Label;
+  const char* Line;
+  const char* Reason;
+};
+
+std::ostream& operator<<(std::ostream& os, const NotStartedCase& c) {
+  return os << c.Label;
+}
+
+class NotStarted : public CommandsTest, public ::testing::WithParamInterface<NotStartedCase> {};
+
+// The console keeps DOS's own message; the reason says what a sysop must mend.
+TEST_P(NotStarted, SaysWhyForTheSysop) {
+  Dir.Write("cdrive/plain.txt", "not a program");
+  Program("bin/noshebang", "echo this would need a shell\n");
+  Program("bin/badinterp", "#!/nonexistent/interpreter\n");
+  const CommandResult result = Run(GetParam().Line);
+  EXPECT_FALSE(result.Started);
+  EXPECT_EQ(result.Reason, GetParam().Reason);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, NotStarted,
+    ::testing::Values(
+        NotStartedCase{"NotOnThePath", "TAPE RESTORE X Y", "TAPE not found on PATH"},
+        NotStartedCase{"MissingExplicitPath", "C:\\MISSING a",
+                       "C:\\MISSING: No such file or directory"},
+        NotStartedCase{"NotExecutable", "C:\\PLAIN.TXT", "C:\\PLAIN.TXT: Permission denied"},
+        NotStartedCase{"NotAProgramTheKernelRuns", "noshebang", "noshebang: Exec format error"},
+        NotStartedCase{"InterpreterMissing", "badinterp", "badinterp: No such file or directory"},
+        NotStartedCase{"RedirectionThatCannotOpen", "args <missing.txt",
+                       "File not found - missing.txt"},
+        NotStartedCase{"SyntaxError", "args >", "Syntax error"}),
+    CaseName());
+
+// ---------------------------------------------------------------------------------------
 // del and erase
 
 TEST_F(CommandsTest, DelRemovesTheNamedFileAndIgnoresMissingOnes) {

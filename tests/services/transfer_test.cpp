@@ -443,6 +443,27 @@ TEST_F(RemoteTransfer, ProgramRunsWithTheOldLogDeletedAndTheLocalScreenCleared) 
   EXPECT_EQ(line->Closes, 0);  // port 0: there is no port to hand over
 }
 
+// The protocol program's last line on standard error is the transfer event's reason; a
+// program that said nothing gives no reason field.
+TEST_F(RemoteTransfer, TransferEventCarriesTheProgramsReason) {
+  std::string reason = "sz: cannot open /srv/RESTORE/A.TXT: No such file or directory";
+  f.Commands.Action = [&](std::string_view) {
+    platform::CommandResult result;
+    result.ExitCode = 2;
+    result.Reason = reason;
+    return result;
+  };
+  f.Answer("\r\r");
+  SendFiles(s, 0, "C:\\RESTORE\\A.TXT");
+  reason.clear();
+  SendFiles(s, 0, "C:\\RESTORE\\A.TXT");
+  ASSERT_EQ(f.Events.Lines.size(), 2u);
+  EXPECT_TRUE(f.Events.Lines[0].ends_with(
+      " exit=2 seconds=0 reason=\"sz: cannot open /srv/RESTORE/A.TXT: No such file or directory\""))
+      << f.Events.Lines[0];
+  EXPECT_TRUE(f.Events.Lines[1].ends_with(" exit=2 seconds=0")) << f.Events.Lines[1];
+}
+
 TEST_F(TransferTest, SerialDriverIsClosedForTheProgramAndOpenedAgain) {
   WriteVisit("Z");
   FakePc pc;

@@ -64,6 +64,7 @@ platform::CommandResult FakeCommands::Run(std::string_view commandLine,
                                           const platform::CommandOptions& options) {
   Lines.emplace_back(commandLine);
   Options.push_back(options);
+  if (OptionsAction) return OptionsAction(commandLine, options);
   if (Action) return Action(commandLine);
   return {};
 }

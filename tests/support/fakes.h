@@ -104,6 +104,10 @@ class FakeCommands : public platform::CommandInterpreter {
   std::vector<platform::CommandOptions> Options;
   // Called for each command, e.g. to create the file a restore would bring back.
   std::function<platform::CommandResult(std::string_view)> Action;
+  // The same with the options, for a program that asks the carrier meanwhile; called
+  // instead of Action when set.
+  std::function<platform::CommandResult(std::string_view, const platform::CommandOptions&)>
+      OptionsAction;
 };
 
 // The door's files on a disk that fills up: passes every call on to another file system

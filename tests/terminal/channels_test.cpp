@@ -115,6 +115,8 @@ struct ShortCase {
   int16_t Node;
   std::size_t Records;
   std::size_t ExtraBytes;
+  int16_t NodeCount;   // MAIN.CFG's, as corrected at start-up
+  const char* Reason;  // the error's
 };
 
 std::ostream& operator<<(std::ostream& out, const ShortCase& c) {
@@ -129,19 +131,24 @@ TEST_P(ChannelMissingTest, NoWholeRecordForTheNodeIsAFileError) {
   const ShortCase& c = GetParam();
   Write(std::vector<bbswriter::ChannelSpec>(c.Records), c.ExtraBytes);
   f.State.NodeNumber = c.Node;
+  records::Set(f.State.MainConfig, records::mainconfig::NodeCount, c.NodeCount);
   try {
     ReadChannelRecord(f.State);
     ADD_FAILURE() << "a missing record was read";
   } catch (const platform::FileError& e) {
     EXPECT_EQ(e.DosPath, "channels.cfg");
     EXPECT_EQ(e.HostPath, f.HostPath("channels.cfg").string());
-    EXPECT_EQ(e.Reason, "no record for node " + std::to_string(c.Node));
+    EXPECT_EQ(e.Reason, c.Reason);
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, ChannelMissingTest,
-                         ::testing::Values(ShortCase{3, 2, 63}, ShortCase{1, 0, 0},
-                                           ShortCase{5, 4, 0}));
+// A node above NodeCount is named as such: the channel record is read first, so this is
+// where such a node ends when the BBS gave it no channel.
+INSTANTIATE_TEST_SUITE_P(
+    Files, ChannelMissingTest,
+    ::testing::Values(ShortCase{3, 2, 63, 4, "no record for node 3"},
+                      ShortCase{1, 0, 0, 4, "no record for node 1"},
+                      ShortCase{5, 4, 0, 4, "no record for node 5 (NodeCount in MAIN.CFG is 4)"}));
 
 TEST_F(ChannelRecordTest, MissingFileIsAFileError) {
   f.State.NodeNumber = 1;

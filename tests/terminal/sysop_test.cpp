@@ -559,6 +559,54 @@ TEST_F(SysopTest, F5RunsTheShellWithTheCallerOnHold) {
   EXPECT_EQ(Visible(line->Sent), Visible("Choice: <Hold>" + erase + "L"));
 }
 
+// A caller who hangs up while the sysop is in the shell: the shell is the sysop's and runs
+// on, the sysop is told at once and again when it returns, and the visit ends then, also
+// when a carrier is back by then (a new call is not the caller who left).
+struct ShellHangUpCase {
+  const char* name;
+  bool carrierComesBack;
+};
+
+using ShellHangUp = WithCases<SysopTest, ShellHangUpCase>;
+
+TEST_P(ShellHangUp, EndsTheVisitOnceTheShellReturns) {
+  GoRemote();
+  line->HangsUpOnDtrDrop = false;
+  std::string duringShell;
+  bool endsProgram = true;
+  f.Commands.OptionsAction = [&](std::string_view, const platform::CommandOptions& options) {
+    platform::CommandResult result;
+    console.Output.clear();
+    endsProgram = options.CarrierLossEndsProgram;
+    if (!options.CarrierPresent || !options.CarrierPresent()) return result;
+    line->CarrierPresent = 0;
+    result.CarrierLost = !options.CarrierPresent();
+    duringShell = console.Output;
+    if (GetParam().carrierComesBack) line->CarrierPresent = 1;
+    return result;
+  };
+  console.TypeKey(1, kF5);
+  console.TypeText(2, "l");
+
+  EXPECT_EQ(Ask(), "");
+  EXPECT_EQ(s.Online, 0);
+  EXPECT_FALSE(endsProgram) << "the sysop's shell must not be ended";
+  EXPECT_EQ(Visible(duringShell),
+            Visible("\r\n*** The caller has hung up: the visit ends when you leave the "
+                    "shell.\r\n"));
+  EXPECT_NE(console.Output.find("The caller hung up during the shell: the visit has ended.\r\n"),
+            std::string::npos)
+      << Visible(console.Output);
+  EXPECT_EQ(Visible(line->Sent), Visible("Choice: <Hold>"));
+  ASSERT_FALSE(line->Dtr.empty());
+  EXPECT_EQ(line->Dtr.back().Value, 0);
+  EXPECT_EQ(CountOf(Log(), "Carrier Lost!"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, ShellHangUp,
+                         ::testing::Values(ShellHangUpCase{"CarrierStaysGone", false},
+                                           ShellHangUpCase{"CarrierComesBack", true}));
+
 // ---- Hang-up keys
 
 TEST_F(SysopTest, F10DropsTheLineWithoutAMessageAndLeavesDtrLow) {

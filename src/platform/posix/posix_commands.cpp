@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -24,8 +25,10 @@
 #include <linux/close_range.h>
 #endif
 
+#include "platform/posix/child_groups.h"
 #include "platform/posix/command_line.h"
 #include "platform/posix/dos_names.h"
+#include "platform/posix/error_capture.h"
 #include "platform/posix/posix_command_words.h"
 #include "platform/posix/posix_signals.h"
 
@@ -213,9 +216,20 @@ std::string SearchPath(const std::optional<std::string>& configured) {
   return "/usr/local/bin:/usr/bin:/bin";
 }
 
-// The host path of the program the words name; no words name the interactive shell.
+// Why an explicit path names no program, as the errno text of trying it.
+std::string WhyNotAProgram(const ResolvedPath& path) {
+  if (path.Status != PathStatus::Found) return std::strerror(ENOENT);
+  struct stat info {};
+  if (stat(path.Host.c_str(), &info) != 0) return std::strerror(errno);
+  if (S_ISDIR(info.st_mode)) return std::strerror(EISDIR);
+  return std::strerror(EACCES);
+}
+
+// The host path of the program the words name; no words name the interactive shell. When
+// there is none, the problem is the console's message and reason says why, for the sysop.
 Problem FindProgram(const std::vector<std::string>& words, FileSystem& files,
-                    const std::optional<std::string>& searchPath, std::string& program) {
+                    const std::optional<std::string>& searchPath, std::string& program,
+                    std::string& reason) {
   if (words.empty()) {
     const char* shell = std::getenv("SHELL");
     program = (shell != nullptr && *shell != '\0') ? shell : "/bin/sh";
@@ -224,13 +238,17 @@ Problem FindProgram(const std::vector<std::string>& words, FileSystem& files,
   if (IsExplicitPath(words[0])) {
     const ResolvedPath path = files.Resolve(words[0]);
     if (path.Status != PathStatus::Found || !IsExecutableFile(path.Host)) {
+      reason = words[0] + ": " + WhyNotAProgram(path);
       return "Bad command or file name";
     }
     program = path.Host;
     return std::nullopt;
   }
   std::optional<std::string> found = FindOnSearchPath(SearchPath(searchPath), words[0]);
-  if (!found) return "Bad command or file name";
+  if (!found) {
+    reason = words[0] + " not found on PATH";
+    return "Bad command or file name";
+  }
   program = *found;
   return std::nullopt;
 }
@@ -302,8 +320,9 @@ struct ChildDescriptors {
   UniqueFd Error;
 };
 
+// errorOutput: the standard error taken for the sysop (a pipe), or -1 for the console.
 Problem ChooseDescriptors(const Redirections& redirections, int consoleInput, int consoleOutput,
-                          ChildDescriptors& chosen) {
+                          int errorOutput, ChildDescriptors& chosen) {
   UniqueFd devNullIn, devNullOut;
   auto consoleOr = [](int fd, UniqueFd& fallback, int flags) {
     if (fd >= 0) return fd;
@@ -314,7 +333,7 @@ Problem ChooseDescriptors(const Redirections& redirections, int consoleInput, in
                                             : consoleOr(consoleInput, devNullIn, O_RDONLY);
   const int out = redirections.Output.Valid() ? redirections.Output.Get()
                                               : consoleOr(consoleOutput, devNullOut, O_WRONLY);
-  const int err = consoleOr(consoleOutput, devNullOut, O_WRONLY);
+  const int err = errorOutput >= 0 ? errorOutput : consoleOr(consoleOutput, devNullOut, O_WRONLY);
   chosen.Input = CopyAboveStandard(in);
   chosen.Output = CopyAboveStandard(out);
   chosen.Error = CopyAboveStandard(err);
@@ -338,6 +357,7 @@ struct Child {
   UniqueFd PidFd;
   int Tty = -1;
   TerminalMode Mode = TerminalMode::None;
+  int GroupHandle = -1;  // in the crash handler's table of groups (child_groups.h)
 };
 
 // Between fork and exec only async-signal-safe calls are made.
@@ -440,6 +460,16 @@ struct Watch {
   std::vector<int> Lines;  // without Tend: the lines whose hang-up is the carrier gone
   int WakeFd = -1;
   std::function<bool()> EndRequested;
+  // The caller's carrier, asked at every step until it is first seen gone (CarrierGone);
+  // the program is then ended, or only noted when CarrierLossEnds is false.
+  std::function<bool()> CarrierPresent;
+  bool CarrierLossEnds = true;
+  bool CarrierGone = false;
+  // The program's standard error, read as it comes (may be null).
+  ErrorCapture* Errors = nullptr;
+  // For Tend, which waits on one descriptor: the child's pidfd and the error pipe as one
+  // (an epoll set), or -1 to give the pidfd alone.
+  int WakeSet = -1;
 };
 
 enum class Ending { Exited, TimedOut, CarrierLost, Interrupted };
@@ -454,6 +484,9 @@ bool PollOnce(int pidfd, const Watch& watch, int ms) {
   std::vector<pollfd> fds;
   if (pidfd >= 0) fds.push_back({pidfd, POLLIN, 0});
   if (watch.WakeFd >= 0) fds.push_back({watch.WakeFd, POLLIN, 0});
+  if (watch.Errors != nullptr && watch.Errors->ReadEnd() >= 0) {
+    fds.push_back({watch.Errors->ReadEnd(), POLLIN, 0});
+  }
   const std::size_t firstLine = fds.size();
   for (int line : watch.Lines) fds.push_back({line, POLLRDHUP, 0});
   if (poll(fds.data(), fds.size(), ms) <= 0) return false;
@@ -463,14 +496,24 @@ bool PollOnce(int pidfd, const Watch& watch, int ms) {
   return false;
 }
 
+// True when the carrier has just been seen gone and that ends the program.
+bool CarrierEndsProgram(Watch& watch) {
+  if (!watch.CarrierPresent || watch.CarrierGone || watch.CarrierPresent()) return false;
+  watch.CarrierGone = true;
+  return watch.CarrierLossEnds;
+}
+
 // Blocks in steps of at most kStepMilliseconds until the child has ended (not reaped) or
 // one of the watched reasons to end it comes up. A child that stops meanwhile is
-// continued.
-Ending AwaitEnding(pid_t pid, int pidfd, const Watch& watch) {
+// continued. What the program writes on its standard error is taken at every step, and
+// the wait wakes for it, so that the program never waits for room in the pipe.
+Ending AwaitEnding(pid_t pid, int pidfd, Watch& watch) {
   for (;;) {
+    if (watch.Errors != nullptr) watch.Errors->ReadAvailable();
     ContinueIfStopped(pid);
     if (HasEnded(pid)) return Ending::Exited;
     if (watch.EndRequested && watch.EndRequested()) return Ending::Interrupted;
+    if (CarrierEndsProgram(watch)) return Ending::CarrierLost;
     int ms = PosixCommandInterpreter::kStepMilliseconds;
     if (watch.Deadline > 0) {
       const double left = watch.Deadline - MonotonicSeconds();
@@ -478,7 +521,7 @@ Ending AwaitEnding(pid_t pid, int pidfd, const Watch& watch) {
       ms = std::min(ms, static_cast<int>(std::ceil(left * 1000.0)));
     }
     if (watch.Tend) {
-      if (!watch.Tend(pidfd, ms)) return Ending::CarrierLost;
+      if (!watch.Tend(watch.WakeSet >= 0 ? watch.WakeSet : pidfd, ms)) return Ending::CarrierLost;
     } else if (PollOnce(pidfd, watch, ms)) {
       return Ending::CarrierLost;
     }
@@ -488,11 +531,12 @@ Ending AwaitEnding(pid_t pid, int pidfd, const Watch& watch) {
 // SIGTERM to the program's group, SIGKILL to what is left after the grace. The leader is
 // not reaped yet, so its group id cannot have gone to anyone else; the SIGKILL also ends
 // children that ignored SIGTERM or outlived the leader.
-void EndProgramGroup(pid_t pid, int pidfd) {
+void EndProgramGroup(pid_t pid, int pidfd, ErrorCapture* errors) {
   kill(-pid, SIGTERM);
   // A stopped program could not act on SIGTERM within the grace.
   ContinueStopped(pid);
   Watch grace;
+  grace.Errors = errors;  // its last words, and no program held up writing them
   grace.Deadline = MonotonicSeconds() + PosixCommandInterpreter::kGraceMilliseconds / 1000.0;
   AwaitEnding(pid, pidfd, grace);
   kill(-pid, SIGKILL);
@@ -521,6 +565,8 @@ Watch WatchFor(const CommandOptions& options, const PosixCommandInterpreter::Lin
                const std::vector<int>& programLines) {
   Watch watch;
   if (options.TimeoutSeconds > 0) watch.Deadline = MonotonicSeconds() + options.TimeoutSeconds;
+  watch.CarrierPresent = options.CarrierPresent;
+  watch.CarrierLossEnds = options.CarrierLossEndsProgram;
   if (!programLines.empty()) {
     if (lines.Tend) {
       watch.Tend = lines.Tend;
@@ -534,14 +580,16 @@ Watch WatchFor(const CommandOptions& options, const PosixCommandInterpreter::Lin
 }
 
 // Forks and runs the program; the parent's copies of its descriptors are closed. On a
-// failure nothing runs any more and the terminal is the door's again.
-Problem Spawn(Launch& launch, ChildDescriptors& descriptors, Child& child) {
+// failure nothing runs any more and the terminal is the door's again; reason then says
+// why, for the sysop.
+Problem Spawn(Launch& launch, ChildDescriptors& descriptors, Child& child, std::string& reason) {
   std::vector<char*> argv;
   for (std::string& word : launch.Arguments) argv.push_back(word.data());
   argv.push_back(nullptr);
   int pipeFds[2];
   if (pipe2(pipeFds, O_CLOEXEC) != 0) {
-    return std::string("Cannot start program: ") + std::strerror(errno);
+    reason = std::string("Cannot start program: ") + std::strerror(errno);
+    return reason;
   }
   UniqueFd errorRead(pipeFds[0]), errorWrite(pipeFds[1]);
 
@@ -559,16 +607,24 @@ Problem Spawn(Launch& launch, ChildDescriptors& descriptors, Child& child) {
     setpgid(pid, pid);
     if (launch.Mode == TerminalMode::Foreground) tcsetpgrp(launch.Tty, pid);
   }
+  // In a session of its own the child leads a group of the same number.
+  const int groupHandle = pid > 0 ? KeepChildGroup(pid) : -1;
   sigprocmask(SIG_SETMASK, &oldMask, nullptr);
   errorWrite.Reset();
   descriptors = ChildDescriptors{};
-  if (pid < 0) return std::string("Cannot start program: ") + std::strerror(forkError);
+  if (pid < 0) {
+    reason = std::string("Cannot start program: ") + std::strerror(forkError);
+    return reason;
+  }
 
-  if (ExecError(errorRead.Get()) != 0) {
+  if (const int execError = ExecError(errorRead.Get()); execError != 0) {
     ReapChild(pid);
+    ForgetChildGroup(groupHandle);
     if (launch.Mode == TerminalMode::Foreground) SetForeground(launch.Tty, getpgrp());
+    reason = launch.Arguments.front() + ": " + std::strerror(execError);
     return "Bad command or file name";
   }
+  child.GroupHandle = groupHandle;
   child.Pid = pid;
   child.PidFd = UniqueFd(OpenPidFd(pid));
   child.Tty = launch.Tty;
@@ -576,14 +632,41 @@ Problem Spawn(Launch& launch, ChildDescriptors& descriptors, Child& child) {
   return std::nullopt;
 }
 
+// The child's end and its error output as one descriptor, for a Tend that waits on one;
+// -1 when there is no error pipe (the pidfd alone then serves).
+UniqueFd WakeSetFor(int pidfd, const ErrorCapture* errors) {
+  if (errors == nullptr || errors->ReadEnd() < 0) return UniqueFd();
+  UniqueFd set(epoll_create1(EPOLL_CLOEXEC));
+  if (!set.Valid()) return set;
+  for (const int fd : {pidfd, errors->ReadEnd()}) {
+    if (fd < 0) continue;
+    epoll_event wanted{};
+    wanted.events = EPOLLIN;
+    wanted.data.fd = fd;
+    epoll_ctl(set.Get(), EPOLL_CTL_ADD, fd, &wanted);
+  }
+  return set;
+}
+
 // Waits for the program's end, ends it with its group when a watched reason comes up
-// first, and reaps it.
-CommandResult AwaitProgram(const Child& child, const Watch& watch) {
+// first, and reaps it. What it wrote on standard error is all taken by then; what a child
+// left behind still writes there is not waited for.
+CommandResult AwaitProgram(const Child& child, Watch& watch, ErrorCapture* errors) {
   CommandResult result;
+  watch.Errors = errors;
+  // Closing the pipe's read end at its end takes it out of the set by itself.
+  const UniqueFd wakeSet = WakeSetFor(child.PidFd.Get(), errors);
+  watch.WakeSet = wakeSet.Get();
   const Ending ending = AwaitEnding(child.Pid, child.PidFd.Get(), watch);
-  if (ending != Ending::Exited) EndProgramGroup(child.Pid, child.PidFd.Get());
+  if (ending != Ending::Exited) EndProgramGroup(child.Pid, child.PidFd.Get(), errors);
   NoteEnding(ending, result);
+  if (watch.CarrierGone) result.CarrierLost = true;
   result.ExitCode = ReapChild(child.Pid);
+  ForgetChildGroup(child.GroupHandle);
+  if (errors != nullptr) {
+    errors->ReadAvailable();
+    result.Reason = errors->LastLine();
+  }
   return result;
 }
 
@@ -596,12 +679,14 @@ PosixCommandInterpreter::PosixCommandInterpreter(Console& console, int consoleIn
       consoleOutput_(consoleOutput),
       files_(files) {}
 
-CommandResult PosixCommandInterpreter::Refuse(const std::string& message) {
+CommandResult PosixCommandInterpreter::Refuse(const std::string& message,
+                                              const std::string& reason) {
   console_.Write(message + "\r\n");
   console_.Flush();
   CommandResult result;
   result.ExitCode = 1;
   result.Started = false;
+  result.Reason = reason.empty() ? message : reason;
   return result;
 }
 
@@ -633,28 +718,36 @@ CommandResult PosixCommandInterpreter::Run(std::string_view commandLine,
   if (IsBuiltInDelete(parsed.Words)) return Delete(parsed.Words);
 
   std::string program;
-  if (Problem problem = FindProgram(parsed.Words, files_, searchPath_, program)) {
-    return Refuse(*problem);
+  std::string reason;
+  if (Problem problem = FindProgram(parsed.Words, files_, searchPath_, program, reason)) {
+    return Refuse(*problem, reason);
   }
-  std::vector<std::string> arguments = parsed.Words.empty() ? std::vector<std::string>{program}
-                                                            : HostArguments(files_, parsed.Words);
+  const bool interactiveShell = parsed.Words.empty();
+  std::vector<std::string> arguments =
+      interactiveShell ? std::vector<std::string>{program} : HostArguments(files_, parsed.Words);
+  // The sysop's shell keeps the console as its standard error; every other program's is
+  // taken for the sysop, and passed on to the console.
+  std::optional<ErrorCapture> errors;
+  if (!interactiveShell) errors.emplace(consoleOutput_);
+  const bool capturing = errors.has_value() && errors->Valid();
   ChildDescriptors descriptors;
-  if (Problem problem =
-          ChooseDescriptors(redirections, consoleInput_, consoleOutput_, descriptors)) {
+  if (Problem problem = ChooseDescriptors(redirections, consoleInput_, consoleOutput_,
+                                          capturing ? errors->WriteEnd() : -1, descriptors)) {
     return Refuse(*problem);
   }
+  if (errors) errors->CloseWriteEnd();
   const auto [tty, mode] = ConsoleTerminal(consoleInput_, consoleOutput_);
   Launch launch{program, std::move(arguments), descriptors, tty, mode};
 
   HandOverTerminal();
   Child child;
-  if (Problem problem = Spawn(launch, descriptors, child)) {
+  if (Problem problem = Spawn(launch, descriptors, child, reason)) {
     console_.Resume();
-    return Refuse(*problem);
+    return Refuse(*problem, reason);
   }
   // The time limit counts from the start of the program.
-  const CommandResult result =
-      AwaitProgram(child, WatchFor(options, lines_, endRequest_, redirections.Lines));
+  Watch watch = WatchFor(options, lines_, endRequest_, redirections.Lines);
+  const CommandResult result = AwaitProgram(child, watch, capturing ? &*errors : nullptr);
   if (child.Mode == TerminalMode::Foreground) SetForeground(child.Tty, getpgrp());
   console_.Resume();
   if (!redirections.Lines.empty() && lines_.Release) lines_.Release();

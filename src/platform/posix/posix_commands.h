@@ -12,11 +12,14 @@
 // executable regular file. Its argument words written as DOS paths reach it as host paths
 // when they name something on the host (see posix_command_words.h).
 //
-// The program gets the console as standard input, output and error unless redirected, and
+// The program gets the console as standard input and output unless redirected, and
 // runs in its own process group (it gets the terminal's foreground while it runs), so a
 // time limit, a carrier loss or an end asked for from outside can end it together with
 // its children (SIGTERM to the group, SIGKILL after a grace). The door blocks until it
-// ends.
+// ends. Its standard error is a pipe the wait reads (error_capture.h): the bytes go on to
+// the console, and the last line becomes the result's Reason. Only the interactive shell
+// has the console itself as its standard error. While a program runs its group is in the
+// crash handler's table (child_groups.h).
 //
 // Run is a list of phases: split the line, open the redirections, the built-ins, find the
 // program, spawn it (fork, exec, the terminal handed over), await its end.
@@ -43,7 +46,11 @@ class PosixCommandInterpreter : public CommandInterpreter {
   // line each, and Started is false when no program ran. ExitCode is the program's exit
   // status, or 128 + the signal that ended it. A built-in del gives 0 (1 when a file that
   // is there could not be deleted).
-  // TimedOut, CarrierLost or Interrupted tells why the interpreter ended the program.
+  // TimedOut, CarrierLost or Interrupted tells why the interpreter ended the program
+  // (CarrierLost alone, with CarrierLossEndsProgram false: the loss was only noted).
+  // Reason: the program's last line on standard error; for a command that did not run,
+  // why: "NAME not found on PATH", "NAME: " and the errno text of a path or an exec that
+  // failed, or the console's message (a redirection that could not be opened).
   CommandResult Run(std::string_view commandLine, const CommandOptions& options) override;
 
   // The host path of the program a command word names, found as Run finds it; nothing
@@ -91,8 +98,9 @@ class PosixCommandInterpreter : public CommandInterpreter {
   static constexpr int kStepMilliseconds = 50;
 
  private:
-  // Writes the message to the console; the result of a command that did not run.
-  CommandResult Refuse(const std::string& message);
+  // Writes the message to the console; the result of a command that did not run, whose
+  // Reason is reason, or the message when reason is empty.
+  CommandResult Refuse(const std::string& message, const std::string& reason = {});
   // The built-in del: each named DOS path is deleted.
   CommandResult Delete(const std::vector<std::string>& words);
   // Everything written reaches its device, and the console leaves raw mode.

@@ -5,8 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <iterator>
 #include <stdexcept>
 #include <vector>
+
+#include "platform/posix/child_groups.h"
 
 namespace quorl::platform {
 
@@ -60,6 +63,69 @@ extern "C" void OnSignal(int sig) {
   errno = savedErrno;
 }
 
+// ---- Crashes
+
+constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
+constexpr std::size_t kCrashCount = std::size(kCrashSignals);
+// The grace the command interpreter gives a program it ends, so that a tape program can
+// remove its partial file.
+constexpr int kCrashGraceMilliseconds = 2000;
+struct sigaction g_crashPrevious[kCrashCount];
+
+// A crash on an overflowing stack needs a stack of its own to run the handler on.
+alignas(16) char g_crashStack[64 * 1024];
+
+void UseCrashStack() {
+  stack_t current{};
+  if (sigaltstack(nullptr, &current) != 0 || (current.ss_flags & SS_DISABLE) == 0) return;
+  stack_t own{};
+  own.ss_sp = g_crashStack;
+  own.ss_size = sizeof g_crashStack;
+  sigaltstack(&own, nullptr);
+}
+
+// Async-signal-safe: the children's groups are ended (child_groups.h), then whatever
+// handled the signal before runs (the console's, which gives the terminals their modes
+// back), and at last the default action ends the program.
+extern "C" void OnCrash(int sig, siginfo_t* info, void* context) {
+  EndChildGroupsAfterCrash(kCrashGraceMilliseconds);
+  for (std::size_t i = 0; i < kCrashCount; ++i) {
+    if (kCrashSignals[i] != sig) continue;
+    const struct sigaction& previous = g_crashPrevious[i];
+    if ((previous.sa_flags & SA_SIGINFO) != 0 && previous.sa_sigaction != nullptr) {
+      previous.sa_sigaction(sig, info, context);
+    } else if ((previous.sa_flags & SA_SIGINFO) == 0 && previous.sa_handler != SIG_DFL &&
+               previous.sa_handler != SIG_IGN) {
+      previous.sa_handler(sig);
+    }
+  }
+  struct sigaction standard {};
+  standard.sa_handler = SIG_DFL;
+  sigemptyset(&standard.sa_mask);
+  sigaction(sig, &standard, nullptr);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, sig);
+  sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  raise(sig);
+}
+
+void InstallCrashHandlers() {
+  UseCrashStack();
+  struct sigaction action {};
+  action.sa_sigaction = OnCrash;
+  action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  sigfillset(&action.sa_mask);
+  for (std::size_t i = 0; i < kCrashCount; ++i) {
+    struct sigaction previous {};
+    if (sigaction(kCrashSignals[i], nullptr, &previous) != 0) continue;
+    g_crashPrevious[i] = previous;
+    if (sigaction(kCrashSignals[i], &action, nullptr) == 0) {
+      g_previous.emplace_back(kCrashSignals[i], previous);
+    }
+  }
+}
+
 }  // namespace
 
 PosixSignals::PosixSignals() {
@@ -85,6 +151,7 @@ PosixSignals::PosixSignals() {
   sigemptyset(&unblock);
   for (int sig : SignalsHandled()) sigaddset(&unblock, sig);
   sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
+  InstallCrashHandlers();
   g_installed = true;
 }
 

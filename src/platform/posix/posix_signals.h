@@ -9,7 +9,12 @@
 //   SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSTKFLT,
 //   SIGXFSZ and the real-time signals  caught and dropped (a failed write reports EPIPE
 //                                    or EFBIG instead)
-// Faults (SIGSEGV, SIGBUS, SIGFPE, SIGABRT) are left to the console's restoring handler.
+// Crashes (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS) cannot unwind: their
+// handler ends the running programs' process groups (child_groups.h: SIGTERM, at most two
+// seconds, SIGKILL), then hands the signal to the handler found before it (the console's,
+// which restores the terminals) and lets the default action end the program. It runs on
+// a stack of its own, so a stack overflow is handled too. The restored copy such a crash
+// leaves is removed at the node's next start (restore_notes.h).
 // The handler only records the first end and writes a byte to a pipe; the pipe's read end
 // wakes a wait that blocks in poll. Handlers are reset to the default by exec, so
 // programs the door runs start with the standard dispositions.
