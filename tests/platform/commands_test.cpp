@@ -333,13 +333,13 @@ TEST_F(CommandsTest, ControllingTerminalIsHandedOverAndTakenBack) {
 // Standard error: passed on to the console, its last line kept as the reason
 
 struct ReasonCase {
-  const char* Label;
+  const char* Name;
   const char* Script;  // the program's body after #!/bin/sh
   const char* Reason;
 };
 
 std::ostream& operator<<(std::ostream& os, const ReasonCase& c) {
-  return os << c.Label;
+  return os << c.Name;
 }
 
 class ErrorReason : public CommandsTest, public ::testing::WithParamInterface<ReasonCase> {};
@@ -417,13 +417,13 @@ TEST_F(CommandsTest, OnlyTheShellWritesStandardErrorToTheConsoleItself) {
 }
 
 struct NotStartedCase {
-  const char* Label;
+  const char* Name;
   const char* Line;
   const char* Reason;
 };
 
 std::ostream& operator<<(std::ostream& os, const NotStartedCase& c) {
-  return os << c.Label;
+  return os << c.Name;
 }
 
 class NotStarted : public CommandsTest, public ::testing::WithParamInterface<NotStartedCase> {};

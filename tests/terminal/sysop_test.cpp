@@ -563,8 +563,8 @@ TEST_F(SysopTest, F5RunsTheShellWithTheCallerOnHold) {
 // on, the sysop is told at once and again when it returns, and the visit ends then, also
 // when a carrier is back by then (a new call is not the caller who left).
 struct ShellHangUpCase {
-  const char* name;
-  bool carrierComesBack;
+  const char* Name;
+  bool CarrierComesBack;
 };
 
 using ShellHangUp = WithCases<SysopTest, ShellHangUpCase>;
@@ -582,7 +582,7 @@ TEST_P(ShellHangUp, EndsTheVisitOnceTheShellReturns) {
     line->CarrierPresent = 0;
     result.CarrierLost = !options.CarrierPresent();
     duringShell = console.Output;
-    if (GetParam().carrierComesBack) line->CarrierPresent = 1;
+    if (GetParam().CarrierComesBack) line->CarrierPresent = 1;
     return result;
   };
   console.TypeKey(1, kF5);

@@ -756,7 +756,8 @@ CommandResult PosixCommandInterpreter::Run(std::string_view commandLine,
 
 std::optional<std::string> PosixCommandInterpreter::Locate(std::string_view word) {
   std::string program;
-  if (word.empty() || FindProgram({std::string(word)}, files_, searchPath_, program)) {
+  std::string reason;
+  if (word.empty() || FindProgram({std::string(word)}, files_, searchPath_, program, reason)) {
     return std::nullopt;
   }
   return program;
