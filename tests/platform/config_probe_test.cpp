@@ -94,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ConfigProbeTest, ProgramNotOnThePathIsNotStarted) {
   const platform::ProgramVerdict verdict = Probe().AskProgram("TAPE CHECK /v=VOL1", 30);
   EXPECT_FALSE(verdict.Started);
-  EXPECT_EQ(verdict.ErrorLine, "");
+  EXPECT_EQ(verdict.ErrorLine, "TAPE not found on PATH");
 }
 
 TEST_F(ConfigProbeTest, ProgramsAreFoundAsTheCommandInterpreterFindsThem) {

@@ -32,42 +32,6 @@ class SilentConsole : public Console {
   void Resume() override {}
 };
 
-class OwnedFd {
- public:
-  explicit OwnedFd(int fd) : fd_(fd) {}
-  ~OwnedFd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  OwnedFd(const OwnedFd&) = delete;
-  OwnedFd& operator=(const OwnedFd&) = delete;
-  int Get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-// The last non-empty line of what a file holds, read from its last kErrorTail bytes.
-std::string LastLine(int fd) {
-  struct stat info {};
-  if (fstat(fd, &info) != 0 || info.st_size <= 0) return {};
-  const auto size = static_cast<std::size_t>(info.st_size);
-  const std::size_t from =
-      size > PosixConfigProbe::kErrorTail ? size - PosixConfigProbe::kErrorTail : 0;
-  std::vector<char> tail(size - from);
-  const ssize_t got = pread(fd, tail.data(), tail.size(), static_cast<off_t>(from));
-  if (got <= 0) return {};
-  const std::string_view text(tail.data(), static_cast<std::size_t>(got));
-  std::string last;
-  for (std::size_t start = 0; start < text.size();) {
-    const std::size_t end = std::min(text.find('\n', start), text.size());
-    std::string_view line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.find_first_not_of(" \t") != std::string_view::npos) last = line;
-    start = end + 1;
-  }
-  return last;
-}
-
 bool ParseDescriptor(const std::string& digits, int& fd) {
   if (digits.empty() || digits.size() > 9) return false;
   int value = 0;
@@ -170,13 +134,10 @@ std::string PosixConfigProbe::LockDirectory(std::string& problem) {
 
 ProgramVerdict PosixConfigProbe::AskProgram(std::string_view commandLine, int timeoutSeconds) {
   ProgramVerdict verdict;
-  OwnedFd errors(memfd_create("quorl-check", MFD_CLOEXEC));
-  if (errors.Get() < 0) {
-    verdict.ErrorLine = std::string("cannot keep standard error: ") + std::strerror(errno);
-    return verdict;
-  }
+  // The interpreter keeps the last line of the program's standard error as the result's
+  // reason; a console of -1 passes none of it on to a screen.
   SilentConsole console;
-  PosixCommandInterpreter commands(console, -1, errors.Get(), files_);
+  PosixCommandInterpreter commands(console, -1, -1, files_);
   if (searchPath_) commands.SetSearchPath(*searchPath_);
   CommandOptions options;
   options.TimeoutSeconds = timeoutSeconds;
@@ -184,7 +145,7 @@ ProgramVerdict PosixConfigProbe::AskProgram(std::string_view commandLine, int ti
   verdict.Started = result.Started;
   verdict.ExitCode = result.ExitCode;
   verdict.TimedOut = result.TimedOut;
-  verdict.ErrorLine = LastLine(errors.Get());
+  verdict.ErrorLine = result.Reason;
   return verdict;
 }
 

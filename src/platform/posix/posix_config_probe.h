@@ -30,9 +30,6 @@ class PosixConfigProbe : public ConfigProbe {
   std::string LockDirectory(std::string& problem) override;
   ProgramVerdict AskProgram(std::string_view commandLine, int timeoutSeconds) override;
 
-  // The most of a program's standard error that is read for its last line.
-  static constexpr std::size_t kErrorTail = 4096;
-
  private:
   FileSystem& files_;
   EnvironmentLookup env_;
