@@ -32,6 +32,7 @@
 #include "platform/commands.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "platform/posix/command_await.h"
 
 namespace quorl::platform {
 
@@ -92,10 +93,10 @@ class PosixCommandInterpreter : public CommandInterpreter {
   };
   void SetEndRequest(EndRequest request) { endRequest_ = std::move(request); }
 
-  // How long a program that is ended has between SIGTERM and SIGKILL.
-  static constexpr int kGraceMilliseconds = 2000;
-  // The longest a wait for a program blocks before it looks again.
-  static constexpr int kStepMilliseconds = 50;
+  // How long a program that is ended has between SIGTERM and SIGKILL, and the longest a
+  // wait for it blocks before it looks again (command_await.h).
+  static constexpr int kGraceMilliseconds = kAwaitGraceMilliseconds;
+  static constexpr int kStepMilliseconds = kAwaitStepMilliseconds;
 
  private:
   // Writes the message to the console; the result of a command that did not run, whose
