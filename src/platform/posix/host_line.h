@@ -58,6 +58,8 @@ struct HostLineOptions {
   double StallSeconds = 60;
   // The caller's character set: code page 437 as it is, or UTF-8.
   ConsoleCharset Charset = ConsoleCharset::Cp437;
+  // A telnet line whose caller the BBS has negotiated with already (a drop file's socket).
+  bool TelnetAgreed = false;
 };
 
 class HostLine {
@@ -68,8 +70,8 @@ class HostLine {
   static constexpr std::size_t kRetryStep = 4 * 1024;
   static constexpr std::size_t kReadAhead = 256;
 
-  // Opens the line a setting names: "fd:N" (an inherited descriptor, any kind) or the path
-  // of a terminal device, either with "telnet:" in front. A terminal is put in raw mode (no echo,
+  // Opens the line a setting names: "fd:N" (an inherited descriptor, any kind), "stdio"
+  // (see line_transport_stdio.h) or the path of a terminal device, any with "telnet:" in front. A terminal is put in raw mode (no echo,
   // no line editing, no signal or flow-control characters, no output translation); its speed and
   // data format stay as they were. The descriptor is registered with wait (may be null) for input
   // and for the flush before each wait. Returns null with error set (one line, naming the reason)

@@ -17,10 +17,22 @@ LineRegistry::LineRegistry(EnvironmentLookup env, PosixInputWait* wait, Reporter
       report_(std::move(report)),
       lineOptions_(std::move(lineOptions)) {}
 
+void LineRegistry::AssignLine(int port, std::string setting, bool telnetAgreed) {
+  if (port < 1 || port > kMaxPort) return;
+  assigned_[port] = {std::move(setting), telnetAgreed};
+}
+
 HostLine* LineRegistry::OpenLineOf(int port) {
   portLooked_[port] = true;
   std::string name = "QUORL_COM" + std::to_string(port);
-  std::optional<std::string> value = env_(name);
+  const auto assigned = assigned_.find(port);
+  std::optional<std::string> value;
+  if (assigned != assigned_.end()) {
+    name = "drop file line";
+    value = assigned->second.first;
+  } else {
+    value = env_(name);
+  }
   if (!value) {
     name = "QUORL_LINE";
     value = env_(name);
@@ -37,6 +49,7 @@ HostLine* LineRegistry::OpenLineOf(int port) {
   if (found == lines_.end()) {
     std::string error;
     HostLineOptions options = lineOptions_;
+    options.TelnetAgreed = assigned != assigned_.end() && assigned->second.second;
     std::string charsetName = "QUORL_COM" + std::to_string(port) + "_CHARSET";
     std::optional<std::string> charset = env_(charsetName);
     if (!charset) {
