@@ -103,7 +103,7 @@ DoorConf ReadConf(DoorState& s) {
   if (!lines) {
     // The door's directory need not hold one; a file the sysop named must be there.
     if (named || s.host.Files->FileSize(path) != 0) Fail(s, path, "cannot be read");
-    return conf;
+    lines.emplace();
   }
   ConfProblem problem;
   if (!ReadDoorConf(*lines, conf, problem)) {
