@@ -20,9 +20,10 @@ constexpr int kOutput = 1;
 // Descriptor 0's backend for input and the modem lines; the bytes out go to descriptor 1.
 class StdioTransport final : public LayerTransport {
  public:
-  StdioTransport(std::unique_ptr<LineTransport> input, bool socket)
-      : LayerTransport(std::move(input)), socket_(socket) {
-    outputFlags_ = fcntl(kOutput, F_GETFL);
+  // outputFlags: descriptor 1's flags from before the input's backend was opened (the
+  // two may share one open file, whose flags that backend has changed already).
+  StdioTransport(std::unique_ptr<LineTransport> input, bool socket, int outputFlags)
+      : LayerTransport(std::move(input)), socket_(socket), outputFlags_(outputFlags) {
     fcntl(kOutput, F_SETFL, outputFlags_ | O_NONBLOCK);
   }
   ~StdioTransport() override { RestoreOutput(); }
@@ -107,8 +108,8 @@ class StdioTransport final : public LayerTransport {
   }
 
   bool socket_;
+  int outputFlags_;
   bool released_ = false;
-  int outputFlags_ = 0;
 };
 
 }  // namespace
@@ -126,8 +127,10 @@ std::unique_ptr<LineTransport> OpenStdioTransport(std::string& error) {
       return nullptr;
     }
   }
-  return std::make_unique<StdioTransport>(OpenFdTransport(kInput, false),
-                                          StandardInputIsSocket());
+  const int outputFlags = fcntl(kOutput, F_GETFL);
+  std::unique_ptr<LineTransport> input = OpenFdTransport(kInput, false);
+  return std::make_unique<StdioTransport>(std::move(input), StandardInputIsSocket(),
+                                          outputFlags);
 }
 
 }  // namespace quorl::platform
