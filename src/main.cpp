@@ -188,15 +188,22 @@ std::unique_ptr<quorl::platform::PosixEventLog> OpenEventLog(
 // The console's settings. A drop file whose caller is on the door's standard input and
 // output leaves the sysop no terminal there: the console is then none unless
 // QUORL_CONSOLE names one.
-quorl::platform::PosixConsole::EnvironmentLookup ConsoleSettings(const CommandLine& line,
-                                                                 quorl::platform::PosixFileSystem& files) {
-  auto env = [](const std::string& name) { return quorl::platform::PosixEnvironment().Get(name); };
-  if (line.DropFile.empty()) return env;
+// The facts of the drop file (-d), for the host's choices before the visit; nothing
+// without one, or when it cannot be read (start-up reports why).
+std::optional<quorl::DropFacts> PeekDropFile(const CommandLine& line,
+                                             quorl::platform::PosixFileSystem& files) {
+  if (line.DropFile.empty()) return std::nullopt;
   quorl::DoorState peek;
   peek.host.Files = &files;
   peek.DropFilePath = line.DropFile;
   peek.NodeOverride = static_cast<int16_t>(line.Node);
-  const std::optional<quorl::DropFacts> facts = quorl::PeekDropFacts(peek);
+  return quorl::PeekDropFacts(peek);
+}
+
+quorl::platform::PosixConsole::EnvironmentLookup ConsoleSettings(
+    const std::optional<quorl::DropFacts>& facts) {
+  auto env = [](const std::string& name) { return quorl::platform::PosixEnvironment().Get(name); };
+  if (!facts) return env;
   const auto set = [&env](const std::string& name) {
     const std::optional<std::string> value = env(name);
     return value && !value->empty();
@@ -260,9 +267,10 @@ int main(int argc, char** argv) {
     if (!ReadTimeout(name, *seconds, diagnostics)) return 1;
   }
   platform::PosixFileSystem files = platform::PosixFileSystem::FromEnvironment();
+  const std::optional<DropFacts> dropFacts = PeekDropFile(line, files);
   std::unique_ptr<platform::PosixConsole> console;
   try {
-    console = platform::PosixConsole::FromEnvironment(ConsoleSettings(line, files));
+    console = platform::PosixConsole::FromEnvironment(ConsoleSettings(dropFacts));
   } catch (const std::exception& e) {
     diagnostics.Report(e.what());
     return 1;
@@ -321,19 +329,20 @@ int main(int argc, char** argv) {
        [&pc](int wakeFd, int maxMilliseconds) { return pc->TendPrograms(wakeFd, maxMilliseconds); },
        [&pc] { pc->ReleasePrograms(); }});
   // A drop file's line is put behind a port of the PC host when start-up has read it.
-  platform::DropLineChoice dropLines(*pc, [](const std::string& name) {
-    return platform::PosixEnvironment().Get(name);
-  });
+  platform::DropLineChoice dropLines(
+      *pc, [](const std::string& name) { return platform::PosixEnvironment().Get(name); });
   s.host.Lines = &dropLines;
   // ---- end of the caller's line
 
-  // Node 0 is a local visit, which only the local keyboard can steer: without one it
-  // ends at its first wait for a key.
-  if (!s.DropFileMode() && RoundHalfEven(LeadingNumber(s.CommandLine)) == 0 &&
-      console->KeyboardGone()) {
-    diagnostics.Report(
-        "node 0 is a local visit, but the console (QUORL_CONSOLE) has no keyboard; the visit "
-        "ends at once");
+  // Node 0 (or a drop file's local visit) is a local visit, which only the local keyboard
+  // can steer: without one it ends at its first wait for a key.
+  const bool local = s.DropFileMode() ? dropFacts && dropFacts->Line == DropLine::Local
+                                      : RoundHalfEven(LeadingNumber(s.CommandLine)) == 0;
+  if (local && console->KeyboardGone()) {
+    diagnostics.Report(std::string(s.DropFileMode() ? "the drop file names a local visit"
+                                                    : "node 0 is a local visit") +
+                       ", but the console (QUORL_CONSOLE) has no keyboard; the visit ends at "
+                       "once");
   }
 
   return RunToTheEnd(s, *console, diagnostics);

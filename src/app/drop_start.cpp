@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "door/clock.h"
 #include "door/door_conf.h"
 #include "door/drop_file.h"
 #include "door/numbers.h"
@@ -15,7 +16,6 @@
 #include "terminal/channels.h"
 #include "terminal/keys.h"
 #include "terminal/output.h"
-#include "door/clock.h"
 
 namespace quorl {
 
@@ -118,8 +118,9 @@ DoorConf ReadConf(DoorState& s) {
 void SetMainConfig(DoorState& s, const DoorConf& conf, const DropFacts& facts) {
   namespace f = records::mainconfig;
   s.MainConfig.Bytes.fill(0);
-  const std::string bbsName =
-      conf.BbsName ? *conf.BbsName : !facts.BbsName.empty() ? facts.BbsName : kDefaultBbsName;
+  const std::string bbsName = conf.BbsName             ? *conf.BbsName
+                              : !facts.BbsName.empty() ? facts.BbsName
+                                                       : kDefaultBbsName;
   records::SetText(s.MainConfig, f::BbsName, bbsName);
   records::SetText(s.MainConfig, f::SysopName, conf.SysopName);
   records::Set(s.MainConfig, f::IdleTimeout, conf.IdleSeconds);
@@ -202,8 +203,7 @@ void OpenLine(DoorState& s, const FoundDropFile& found, const DropFacts& facts) 
   const std::string problem =
       s.host.Lines->UseLine(kDropComPort, source, facts.Descriptor, facts.ComPort);
   if (!problem.empty()) {
-    Fail(s, found.Path,
-         (facts.Kind == DropKind::Door32 ? "line 2: " : std::string()) + problem);
+    Fail(s, found.Path, (facts.Kind == DropKind::Door32 ? "line 2: " : std::string()) + problem);
   }
   LoadChannels(s);
 }
@@ -232,12 +232,12 @@ void LoadDropFileConfig(DoorState& s) {
   DropFacts facts;
   DropProblem problem;
   if (!ReadDropFacts(found.Kind, *lines, facts, problem)) {
-    Fail(s, found.Path,
-         "line " + std::to_string(problem.Line) + ": expected " + problem.Expected);
+    Fail(s, found.Path, "line " + std::to_string(problem.Line) + ": expected " + problem.Expected);
   }
-  int node = s.NodeOverride >= 0 ? s.NodeOverride : facts.Node >= 0 ? facts.Node
-             : found.NodeFromName >= 0                                ? found.NodeFromName
-                                                                      : 1;
+  int node = s.NodeOverride >= 0       ? s.NodeOverride
+             : facts.Node >= 0         ? facts.Node
+             : found.NodeFromName >= 0 ? found.NodeFromName
+                                       : 1;
   if (node > 64) Fail(s, found.Path, "node " + std::to_string(node) + " is not 0 to 64");
   if (node == 0 && facts.Line != DropLine::Local) {
     Fail(s, found.Path, "node 0 is the local console, but the drop file names a caller's line");

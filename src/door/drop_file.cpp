@@ -25,24 +25,24 @@ class Lines {
 
   bool Failed() const { return failed_; }
 
-  // Line n (from 1), or "" after noting it missing.
-  std::string_view Text(int n, const char* expected) {
+  // Line n (from 1), or "" after noting it missing. Control bytes (ESC, and ETX, the
+  // door's own colour code) become blanks: the text is shown on both screens.
+  std::string Text(int n, const char* expected) {
     if (n < 1 || static_cast<std::size_t>(n) > lines_.size()) {
       Fail(n, expected);
       return {};
     }
-    return Trimmed(lines_[static_cast<std::size_t>(n - 1)]);
-  }
-  // Line n when the file has it, else "".
-  std::string_view Optional(int n) {
-    if (static_cast<std::size_t>(n) > lines_.size()) return {};
-    return Trimmed(lines_[static_cast<std::size_t>(n - 1)]);
+    std::string text(Trimmed(lines_[static_cast<std::size_t>(n - 1)]));
+    for (char& c : text) {
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+    }
+    return std::string(Trimmed(text));
   }
 
   // A whole number from min to max, nothing after its digits but what `rest` allows
   // (true: any text after the number, as in "19200 BAUD,N,8,1").
   int64_t Number(int n, int64_t min, int64_t max, const char* expected, bool rest = false) {
-    const std::string_view text = Text(n, expected);
+    const std::string text = Text(n, expected);
     if (failed_) return 0;
     std::size_t i = 0;
     int64_t value = 0;
@@ -116,9 +116,9 @@ void ReadDoor32(Lines& lines, DropFacts& facts) {
   facts.BbsName = lines.Text(4, "the BBS's name");
   facts.CallerRecordNumber =
       static_cast<int32_t>(lines.Number(5, 0, 2'147'483'647, "a caller record number"));
-  const std::string_view real = lines.Text(6, "the caller's real name");
+  const std::string real = lines.Text(6, "the caller's real name");
   facts.CallerAlias = lines.Text(7, "the caller's alias");
-  facts.CallerName = real.empty() ? facts.CallerAlias : std::string(real);
+  facts.CallerName = real.empty() ? facts.CallerAlias : real;
   facts.SecurityLevel = Level(lines, 8);
   facts.MinutesLeft = static_cast<int16_t>(lines.Number(9, 0, kMaxMinutes, "minutes left"));
   facts.Ansi = lines.Number(10, 0, 4, "an emulation 0 (ASCII) to 4") != 0;
@@ -145,7 +145,7 @@ void ReadDoorSys(Lines& lines, DropFacts& facts) {
   facts.PageLength = static_cast<int16_t>(lines.Number(21, 0, 255, "a page length 0 to 255"));
   facts.CallerRecordNumber =
       static_cast<int32_t>(lines.Number(26, 0, 2'147'483'647, "a caller record number"));
-  const std::string_view protocol = lines.Text(27, "the default protocol key");
+  const std::string protocol = lines.Text(27, "the default protocol key");
   facts.DefaultProtocol = AsciiUpper(protocol.substr(0, 1));
   facts.SysopName = lines.Text(35, "the sysop's name");
   facts.CallerAlias = lines.Text(36, "the caller's alias");
@@ -153,11 +153,11 @@ void ReadDoorSys(Lines& lines, DropFacts& facts) {
 
 void ReadDorInfo(Lines& lines, DropFacts& facts) {
   facts.BbsName = lines.Text(1, "the BBS's name");
-  const std::string_view sysopFirst = lines.Text(2, "the sysop's first name");
+  const std::string sysopFirst = lines.Text(2, "the sysop's first name");
   facts.SysopName = Joined(sysopFirst, lines.Text(3, "the sysop's last name"));
   ComPort(lines, 4, facts);
   facts.Speed = Speed(lines, 5);
-  const std::string_view first = lines.Text(7, "the caller's first name");
+  const std::string first = lines.Text(7, "the caller's first name");
   facts.CallerName = Joined(first, lines.Text(8, "the caller's last name"));
   facts.CallerInfo = lines.Text(9, "the caller's location");
   facts.Ansi = lines.Number(10, 0, 2, "graphics 0 (plain), 1 (ANSI) or 2 (ANSI colour)") != 0;
@@ -169,8 +169,8 @@ void ReadChainTxt(Lines& lines, DropFacts& facts) {
   facts.CallerRecordNumber =
       static_cast<int32_t>(lines.Number(1, 0, 2'147'483'647, "a caller record number"));
   facts.CallerAlias = lines.Text(2, "the caller's alias");
-  const std::string_view real = lines.Text(3, "the caller's real name");
-  facts.CallerName = real.empty() ? facts.CallerAlias : std::string(real);
+  const std::string real = lines.Text(3, "the caller's real name");
+  facts.CallerName = real.empty() ? facts.CallerAlias : real;
   facts.PageLength = static_cast<int16_t>(lines.Number(10, 0, 255, "screen rows 0 to 255"));
   facts.SecurityLevel = Level(lines, 11);
   facts.Ansi = lines.Number(14, 0, 1, "1 (ANSI) or 0 (plain)") != 0;
@@ -200,8 +200,8 @@ std::optional<DropKind> DropKindOfName(std::string_view name, int& nodeFromName)
   if (upper.starts_with(kPrefix) && upper.ends_with(kSuffix) &&
       upper.size() > kPrefix.size() + kSuffix.size() &&
       upper.size() <= kPrefix.size() + kSuffix.size() + 2) {
-    const std::string_view digits =
-        std::string_view(upper).substr(kPrefix.size(), upper.size() - kPrefix.size() - kSuffix.size());
+    const std::string_view digits = std::string_view(upper).substr(
+        kPrefix.size(), upper.size() - kPrefix.size() - kSuffix.size());
     int node = 0;
     for (char c : digits) {
       if (c < '0' || c > '9') return std::nullopt;

@@ -14,10 +14,10 @@ enum class DropKind { Door32, DoorSys, DorInfo, ChainTxt };
 
 // How the caller is reached, as the drop file says.
 enum class DropLine {
-  Local,       // no caller line: the sysop at the console
-  Terminal,    // DOOR32.SYS type 1: an inherited terminal descriptor
-  Telnet,      // DOOR32.SYS type 2: an inherited socket, spoken as telnet
-  ComPort,     // a COMn port of the other drop files
+  Local,     // no caller line: the sysop at the console
+  Terminal,  // DOOR32.SYS type 1: an inherited terminal descriptor
+  Telnet,    // DOOR32.SYS type 2: an inherited socket, spoken as telnet
+  ComPort,   // a COMn port of the other drop files
 };
 
 struct DropFacts {

@@ -7,9 +7,9 @@
 namespace quorl::platform {
 
 enum class DropLineSource {
-  Terminal,        // an inherited terminal descriptor
-  TelnetSocket,    // an inherited socket that the BBS has spoken telnet on
-  ComPort,         // the BBS's COMn: the sysop's setting for it, else standard I/O
+  Terminal,      // an inherited terminal descriptor
+  TelnetSocket,  // an inherited socket that the BBS has spoken telnet on
+  ComPort,       // the BBS's COMn: the sysop's setting for it, else standard I/O
 };
 
 class LineChoice {

@@ -63,7 +63,8 @@ ProtocolMenu ReadProtocols(DoorState& s, std::string_view protocolFile, int16_t 
   ProtocolMenu menu;
   const std::string defaultKey = records::GetRawText(s.Caller, records::caller::DefaultProtocol);
   if (s.DropFileMode()) {
-    for (std::size_t n = 0; n < s.Protocols.size() && n < static_cast<std::size_t>(kMaxProtocols); ++n) {
+    for (std::size_t n = 0; n < s.Protocols.size() && n < static_cast<std::size_t>(kMaxProtocols);
+         ++n) {
       OfferProtocol(s.Protocols[n], flaggedOnly, defaultKey, menu);
     }
   } else if (FileSize(s, protocolFile) > 0) {

@@ -88,8 +88,7 @@ class SameVisit : public BbsFixture, public ::testing::TestWithParam<VisitCase> 
 TEST_P(SameVisit, FromTheDropFileGivesTheBytesOfTheVisitFromTheBbsFiles) {
   State.CommandLine = "0";
   const std::string fromBbs = Visit(GetParam().Keys);
-  ASSERT_NE(fromBbs.find("Returning you to Night Owl BBS"), std::string::npos)
-      << Visible(fromBbs);
+  ASSERT_NE(fromBbs.find("Returning you to Night Owl BBS"), std::string::npos) << Visible(fromBbs);
   ASSERT_NE(fromBbs.find(GetParam().Shows), std::string::npos) << Visible(fromBbs);
 
   // The same facts, from a DOOR32.SYS of a local visit and quorl.conf.
@@ -99,8 +98,7 @@ TEST_P(SameVisit, FromTheDropFileGivesTheBytesOfTheVisitFromTheBbsFiles) {
   drop.Dir.Write("QUORL2.CFG", kVolCfg);
   drop.Dir.Write("LISTS/VOL1.LST", "FILE.TXT\r\nOTHER.DAT\r\n");
   drop.Dir.Write("TEXT/quorlhlp.ASC", "How to restore a file.\r\n");
-  drop.Dir.Write("node/door32.sys",
-                 "0\n0\n0\nNight Owl BBS\n1\nANN SMITH\nannie\n30\n45\n1\n0\n");
+  drop.Dir.Write("node/door32.sys", "0\n0\n0\nNight Owl BBS\n1\nANN SMITH\nannie\n30\n45\n1\n0\n");
   drop.Dir.Write("quorl.conf",
                  "sysop-name = Pat Marr\nidle-seconds = 300\ntext-colour = 1\n"
                  "prompt-colour = 2\ninput-colour = 3\nrule-colour = 4\ntext-dir = TEXT\n"
@@ -133,17 +131,30 @@ TEST_P(SameVisit, FromTheDropFileGivesTheBytesOfTheVisitFromTheBbsFiles) {
 
 INSTANTIATE_TEST_SUITE_P(
     Keys, SameVisit,
-    ::testing::Values(
-        VisitCase{"QuitAtOnce", {{'q'}}, "Commands - Main Menu"},
-        VisitCase{"HelpAndTheVolumeList", {{'h'}, {'x'}, {'x'}, {'l'}, {'1'}, {'x'}, {'x'}, {'q'}},
-                  "OTHER.DAT"},
-        VisitCase{"RestoreAndTheProtocolChoice",
-                  {{'r'}, {'1'}, {'F'}, {'I'}, {'L'}, {'E'}, {'.'}, {'T'}, {'X'}, {'T'}, {'\r'},
-                   {'z'}, {'x'}, {'q'}, {'q'}},
-                  "sz -b RESTORE\\FILE.TXT <COM0 >COM0"},
-        VisitCase{"SysopLevelAndTimeKeys",
-                  {{0, kF4}, {0, kF4}, {0, kShiftF4}, {0, kF3}, {'q'}},
-                  "ANN SMITH"}),
+    ::testing::Values(VisitCase{"QuitAtOnce", {{'q'}}, "Commands - Main Menu"},
+                      VisitCase{"HelpAndTheVolumeList",
+                                {{'h'}, {'x'}, {'x'}, {'l'}, {'1'}, {'x'}, {'x'}, {'q'}},
+                                "OTHER.DAT"},
+                      VisitCase{"RestoreAndTheProtocolChoice",
+                                {{'r'},
+                                 {'1'},
+                                 {'F'},
+                                 {'I'},
+                                 {'L'},
+                                 {'E'},
+                                 {'.'},
+                                 {'T'},
+                                 {'X'},
+                                 {'T'},
+                                 {'\r'},
+                                 {'z'},
+                                 {'x'},
+                                 {'q'},
+                                 {'q'}},
+                                "sz -b RESTORE\\FILE.TXT <COM0 >COM0"},
+                      VisitCase{"SysopLevelAndTimeKeys",
+                                {{0, kF4}, {0, kF4}, {0, kShiftF4}, {0, kF3}, {'q'}},
+                                "ANN SMITH"}),
     CaseName());
 
 }  // namespace

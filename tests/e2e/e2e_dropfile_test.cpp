@@ -48,10 +48,10 @@ std::string Door32(int type, int fd) {
 // DOOR.SYS of an ANSI caller on COM1, node 1.
 std::string DoorSys() {
   std::string text;
-  const std::map<int, std::string> lines{{1, "COM1:"}, {2, "38400"}, {4, "1"},
-                                         {10, "MARY MAJOR"}, {11, "OSLO"}, {15, "20"},
-                                         {19, "120"}, {20, "GR"}, {21, "0"}, {26, "1"},
-                                         {27, ""}, {35, "SYSOP"}, {36, "MM"}};
+  const std::map<int, std::string> lines{
+      {1, "COM1:"}, {2, "38400"},  {4, "1"},   {10, "MARY MAJOR"}, {11, "OSLO"},
+      {15, "20"},   {19, "120"},   {20, "GR"}, {21, "0"},          {26, "1"},
+      {27, ""},     {35, "SYSOP"}, {36, "MM"}};
   for (int n = 1; n <= 52; ++n) {
     const auto found = lines.find(n);
     text += (found == lines.end() ? std::string() : found->second) + "\r\n";
@@ -129,8 +129,7 @@ struct HangUpCase {
   std::string Text;
 };
 
-class DropFileHangUp : public DropFileVisit,
-                       public ::testing::WithParamInterface<HangUpCase> {};
+class DropFileHangUp : public DropFileVisit, public ::testing::WithParamInterface<HangUpCase> {};
 
 // The caller goes at the main menu: the visit ends at once with exit code 0, and the
 // activity log quorl.conf names has the one line bbs.log would have had.
@@ -149,13 +148,12 @@ TEST_P(DropFileHangUp, EndsTheVisitWithOneCarrierLostLine) {
   EXPECT_EQ(bbs_->Read("activity.log"), "CH 3 Carrier Lost!\r\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Lines, DropFileHangUp,
-    ::testing::Values(HangUpCase{"Door32Socket", DoorRun::LineKind::Socket, "DOOR32.SYS",
-                                 Door32(2, 5)},
-                      HangUpCase{"DoorSysStandardIo", DoorRun::LineKind::Stdio, "door.sys",
-                                 DoorSys()}),
-    CaseName());
+INSTANTIATE_TEST_SUITE_P(Lines, DropFileHangUp,
+                         ::testing::Values(HangUpCase{"Door32Socket", DoorRun::LineKind::Socket,
+                                                      "DOOR32.SYS", Door32(2, 5)},
+                                           HangUpCase{"DoorSysStandardIo", DoorRun::LineKind::Stdio,
+                                                      "door.sys", DoorSys()}),
+                         CaseName());
 
 struct RefusedCase {
   const char* Name;
@@ -163,8 +161,7 @@ struct RefusedCase {
   const char* Reason;
 };
 
-class DropFileRefused : public DropFileVisit,
-                        public ::testing::WithParamInterface<RefusedCase> {};
+class DropFileRefused : public DropFileVisit, public ::testing::WithParamInterface<RefusedCase> {};
 
 // A descriptor the drop file names must be open and of its kind: anything else is the
 // drop file's fault, reported before anything is shown, and nothing is written.
@@ -180,13 +177,14 @@ TEST_P(DropFileRefused, ADescriptorThatIsNotTheLineEndsWithExitOne) {
   EXPECT_EQ(door.Received().find(kMainPrompt), std::string::npos) << Seen(door);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Descriptors, DropFileRefused,
-    ::testing::Values(
-        RefusedCase{"NotOpen", Door32(2, 9), "line 2: descriptor 9 is not open"},
-        RefusedCase{"ASocketNamedAsATerminal", Door32(1, 5), "line 2: descriptor 5 is not a terminal"},
-        RefusedCase{"StandardErrorIsNoSocket", Door32(2, 2), "line 2: descriptor 2 is not a socket"}),
-    CaseName());
+INSTANTIATE_TEST_SUITE_P(Descriptors, DropFileRefused,
+                         ::testing::Values(RefusedCase{"NotOpen", Door32(2, 9),
+                                                       "line 2: descriptor 9 is not open"},
+                                           RefusedCase{"ASocketNamedAsATerminal", Door32(1, 5),
+                                                       "line 2: descriptor 5 is not a terminal"},
+                                           RefusedCase{"StandardErrorIsNoSocket", Door32(2, 2),
+                                                       "line 2: descriptor 2 is not a socket"}),
+                         CaseName());
 
 // ---- the real telnet client, which the BBS negotiated with before the door
 
@@ -285,8 +283,7 @@ TEST_F(DropFileVisit, TheRealTelnetClientThatTheBbsNegotiatedWithWalksTheMenus) 
 
   // The BBS's own negotiation: character mode with the BBS echoing, binary both ways.
   const std::string offers = "\xff\xfb\x01\xff\xfb\x03\xff\xfd\x03\xff\xfb\x00\xff\xfd\x00";
-  ASSERT_EQ(write(connection, offers.data(), offers.size()),
-            static_cast<ssize_t>(offers.size()));
+  ASSERT_EQ(write(connection, offers.data(), offers.size()), static_cast<ssize_t>(offers.size()));
   const std::string answers = Drain(connection, 1.0);
   ASSERT_NE(answers.find("\xff\xfd\x01"), std::string::npos) << Visible(answers);  // DO ECHO
   ASSERT_TRUE(caller.WaitFor("Escape character")) << Visible(caller.Screen());

@@ -34,12 +34,13 @@ std::string Cmd(uint8_t verb, uint8_t option) {
 class DropLineTest : public ::testing::Test {
  protected:
   DropLineTest()
-      : pc([this](const std::string& name) -> std::optional<std::string> {
-             const auto found = env.find(name);
-             if (found == env.end()) return std::nullopt;
-             return found->second;
-           },
-           nullptr, nullptr, [this](const std::string& m) { reports.push_back(m); }),
+      : pc(
+            [this](const std::string& name) -> std::optional<std::string> {
+              const auto found = env.find(name);
+              if (found == env.end()) return std::nullopt;
+              return found->second;
+            },
+            nullptr, nullptr, [this](const std::string& m) { reports.push_back(m); }),
         choice(pc, [this](const std::string& name) -> std::optional<std::string> {
           const auto found = env.find(name);
           if (found == env.end()) return std::nullopt;

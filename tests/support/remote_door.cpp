@@ -256,7 +256,8 @@ DoorProcess::DoorProcess(const RemoteBbs& bbs, const DoorRun& run) {
       "QUORL_CONSOLE_CHARSET=cp437",
       "QUORL_TAPE_LIBRARY=" + bbs.Path("TAPES").string(),
   };
-  if (run.Line == DoorRun::LineKind::Named) env.push_back("QUORL_LINE=" + run.LinePrefix + linePath);
+  if (run.Line == DoorRun::LineKind::Named)
+    env.push_back("QUORL_LINE=" + run.LinePrefix + linePath);
   env.insert(env.end(), run.Environment.begin(), run.Environment.end());
   for (const char* pass : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
     if (const char* value = std::getenv(pass)) env.push_back(std::string(pass) + "=" + value);

@@ -33,8 +33,7 @@ std::string CheckDescriptor(int fd, bool socket) {
 
 }  // namespace
 
-std::string DropLineChoice::UseLine(int port, DropLineSource source, int descriptor,
-                                    int comPort) {
+std::string DropLineChoice::UseLine(int port, DropLineSource source, int descriptor, int comPort) {
   // The sysop's setting wins over anything the drop file says.
   if (std::optional<std::string> line = Setting(env_, "QUORL_LINE")) {
     pc_.AssignLine(port, *line, false);

@@ -63,7 +63,7 @@ class LineRegistry {
   std::map<std::string, std::unique_ptr<HostLine>> lines_;  // by setting value
   std::array<HostLine*, kMaxPort + 1> portLines_{};
   std::array<bool, kMaxPort + 1> portLooked_{};
-  std::vector<HostLine*> programLines_;  // handed to the running program
+  std::vector<HostLine*> programLines_;                   // handed to the running program
   std::map<int, std::pair<std::string, bool>> assigned_;  // by port: setting, telnet agreed
 };
 

@@ -129,8 +129,7 @@ std::unique_ptr<LineTransport> OpenStdioTransport(std::string& error) {
   }
   const int outputFlags = fcntl(kOutput, F_GETFL);
   std::unique_ptr<LineTransport> input = OpenFdTransport(kInput, false);
-  return std::make_unique<StdioTransport>(std::move(input), StandardInputIsSocket(),
-                                          outputFlags);
+  return std::make_unique<StdioTransport>(std::move(input), StandardInputIsSocket(), outputFlags);
 }
 
 }  // namespace quorl::platform
