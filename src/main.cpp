@@ -327,7 +327,8 @@ int main(int argc, char** argv) {
   commands.SetLines(
       {[&pc](int port) { return pc->ProgramDescriptor(port); }, [&pc] { pc->FlushLines(); },
        [&pc](int wakeFd, int maxMilliseconds) { return pc->TendPrograms(wakeFd, maxMilliseconds); },
-       [&pc] { pc->ReleasePrograms(); }});
+       [&pc] { pc->ReleasePrograms(); },
+       [&pc](int port) { return pc->ProgramDescriptor(port, true); }});
   // A drop file's line is put behind a port of the PC host when start-up has read it.
   platform::DropLineChoice dropLines(
       *pc, [](const std::string& name) { return platform::PosixEnvironment().Get(name); });

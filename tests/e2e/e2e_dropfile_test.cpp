@@ -16,7 +16,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -185,6 +187,172 @@ INSTANTIATE_TEST_SUITE_P(Descriptors, DropFileRefused,
                                            RefusedCase{"StandardErrorIsNoSocket", Door32(2, 2),
                                                        "line 2: descriptor 2 is not a socket"}),
                          CaseName());
+
+// ---- standard input and output as two pipes
+
+// The door with its standard input and output on two pipes, as a BBS that runs native
+// doors on pipes starts it; the test holds the other ends.
+class PipeDoor {
+ public:
+  PipeDoor(const DoorRun& run, const RemoteBbs& bbs, const std::vector<std::string>& args) {
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
+    const std::vector<std::string> env = ChildEnvironment(
+        {"PATH=" + run.BinDirectory + ":/usr/bin:/bin", "LANG=C", "QUORL_CONSOLE=none",
+         "QUORL_TAPE_LIBRARY=" + bbs.Path("TAPES").string()});
+    errors_ = bbs.Path("door-stderr.txt").string();
+    const std::string root = bbs.Root().string();
+    std::vector<std::string> words{run.Binary};
+    words.insert(words.end(), args.begin(), args.end());
+    pid_ = fork();
+    if (pid_ == 0) {
+      setsid();
+      if (chdir(root.c_str()) != 0) _exit(126);
+      const int err = open(errors_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      dup2(err, 2);
+      std::vector<std::string> settings = env;
+      std::vector<char*> argv, envp;
+      for (std::string& w : words) argv.push_back(w.data());
+      argv.push_back(nullptr);
+      for (std::string& e : settings) envp.push_back(e.data());
+      envp.push_back(nullptr);
+      execve(argv[0], argv.data(), envp.data());
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    toDoor_ = in[1];
+    fromDoor_ = out[0];
+  }
+  ~PipeDoor() {
+    CloseInput();
+    CloseOutput();
+    if (pid_ > 0 && !ended_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  void Type(const std::string& keys) {
+    ASSERT_EQ(write(toDoor_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+  }
+  // Reads one byte at a time, so that nothing past the text is taken from the pipe.
+  bool WaitFor(const std::string& text, double seconds = 20) {
+    const double end = Now() + seconds;
+    while (received_.find(text, seen_) == std::string::npos) {
+      pollfd pfd{fromDoor_, POLLIN, 0};
+      if (Now() > end || poll(&pfd, 1, 50) < 0) return false;
+      if ((pfd.revents & (POLLIN | POLLHUP)) == 0) continue;
+      char byte;
+      if (read(fromDoor_, &byte, 1) != 1) return false;
+      received_ += byte;
+    }
+    seen_ = received_.find(text, seen_) + text.size();
+    return true;
+  }
+  // rz on the door's two pipes, as the caller's terminal program.
+  int Receive(const fs::path& inbox) {
+    const pid_t rz = fork();
+    if (rz == 0) {
+      if (chdir(inbox.c_str()) != 0) _exit(126);
+      dup2(fromDoor_, 0);
+      dup2(toDoor_, 1);
+      const int null = open("/dev/null", O_WRONLY);
+      dup2(null, 2);
+      execlp("rz", "rz", "-b", "-y", nullptr);
+      _exit(127);
+    }
+    int status = 0;
+    for (double end = Now() + 60; Now() < end;) {
+      if (waitpid(rz, &status, WNOHANG) == rz) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    kill(rz, SIGKILL);
+    waitpid(rz, nullptr, 0);
+    return -1;
+  }
+  int WaitForExit(double seconds = 20) {
+    for (double end = Now() + seconds; Now() < end;) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        ended_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      // A door that writes keeps going: what it sends is read and dropped.
+      char block[4096];
+      pollfd pfd{fromDoor_, POLLIN, 0};
+      if (fromDoor_ >= 0 && poll(&pfd, 1, 20) > 0 && read(fromDoor_, block, sizeof block) > 0)
+        continue;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return -1;
+  }
+  void CloseInput() {
+    if (toDoor_ >= 0) close(toDoor_);
+    toDoor_ = -1;
+  }
+  void CloseOutput() {
+    if (fromDoor_ >= 0) close(fromDoor_);
+    fromDoor_ = -1;
+  }
+  std::string Seen() const {
+    std::ifstream err(errors_);
+    std::ostringstream text;
+    text << err.rdbuf();
+    return "\n--- caller received:\n" + Visible(received_) + "\n--- stderr:\n" + text.str();
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool ended_ = false;
+  int toDoor_ = -1;
+  int fromDoor_ = -1;
+  std::string errors_;
+  std::string received_;
+  std::size_t seen_ = 0;
+};
+
+TEST_F(DropFileVisit, DoorSysOverTwoPipesRestoresAFileForRz) {
+  bbs_->Write("node1/DOOR.SYS", DoorSys());
+  PipeDoor door(run, *bbs_, {"-d", "node1/DOOR.SYS"});
+  const fs::path inbox = bbs_->Path("INBOX");
+  fs::create_directories(inbox);
+  ASSERT_TRUE(door.WaitFor(kMainPrompt)) << door.Seen();
+  door.Type("R");
+  ASSERT_TRUE(door.WaitFor("Please Select a volume ")) << door.Seen();
+  door.Type("1");
+  ASSERT_TRUE(door.WaitFor("FILENAME")) << door.Seen();
+  door.Type("FILE.BIN\r");
+  ASSERT_TRUE(door.WaitFor("Protocol (? for list):")) << door.Seen();
+  door.Type("Z");
+  ASSERT_TRUE(door.WaitFor("Ready to Send File(s) (Ctrl-X to Cancel)")) << door.Seen();
+  EXPECT_EQ(door.Receive(inbox), 0) << door.Seen();
+  EXPECT_TRUE(HoldsTheMember(inbox / "FILE.BIN"));
+  ASSERT_TRUE(door.WaitFor(kMainPrompt, 30)) << door.Seen();
+  door.Type("Q");
+  ASSERT_TRUE(door.WaitFor("Returning you to the BBS")) << door.Seen();
+  EXPECT_EQ(door.WaitForExit(), 0) << door.Seen();
+}
+
+TEST_F(DropFileVisit, OnTwoPipesTheEndOfInputAndABrokenOutputAreHangUps) {
+  bbs_->Write("node1/DOOR.SYS", DoorSys());
+  bbs_->Write("quorl.conf", "log = activity.log\n");
+  for (const bool closeInput : {true, false}) {
+    fs::remove(bbs_->Path("activity.log"));
+    PipeDoor door(run, *bbs_, {"-d", "node1"});
+    ASSERT_TRUE(door.WaitFor(kMainPrompt)) << door.Seen();
+    if (closeInput) {
+      door.CloseInput();
+    } else {
+      door.CloseOutput();
+      door.Type("L");  // the door writes its list menu into the broken pipe
+    }
+    EXPECT_EQ(door.WaitForExit(), 0) << (closeInput ? "end of input" : "broken output");
+    EXPECT_EQ(bbs_->Read("activity.log"), "CH 1 Carrier Lost!\r\n")
+        << (closeInput ? "end of input" : "broken output");
+  }
+}
 
 // ---- the real telnet client, which the BBS negotiated with before the door
 

@@ -221,6 +221,18 @@ TEST_F(StdioPipes, AHangUpLeavesBothNumbersOnDevNull) {
   EXPECT_GE(fcntl(0, F_GETFD), 0);
 }
 
+// A program redirected to the line reads descriptor 0 and writes descriptor 1.
+TEST_F(StdioPipes, AProgramGetsInputAndOutputEachOnItsOwnDescriptor) {
+  std::string error;
+  auto line = platform::HostLine::Open(platform::kStdioLine, error, nullptr);
+  ASSERT_NE(line, nullptr) << error;
+  EXPECT_EQ(line->HandOver(false), 0);
+  EXPECT_EQ(line->HandOver(true), 1);
+  // Handed over, the descriptors block again, as a program expects.
+  EXPECT_EQ(fcntl(0, F_GETFL) & O_NONBLOCK, 0);
+  EXPECT_EQ(fcntl(1, F_GETFL) & O_NONBLOCK, 0);
+}
+
 TEST(TelnetAgreedStart, OffersTheSameButCountsTheOptionsOnAndAnswersNoAgreement) {
   platform::telnet::Parser fresh, agreed;
   EXPECT_EQ(agreed.Start(true), fresh.Start());

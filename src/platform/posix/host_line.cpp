@@ -405,7 +405,7 @@ void HostLine::CloseConnection() {
   DropInput();
 }
 
-int HostLine::HandOver() {
+int HostLine::HandOver(bool output) {
   if (handedOver_ && relay_) return relay_->ProgramFd();
   Reclaim();
   if (!alive_ || fd_ < 0) return -1;
@@ -421,7 +421,8 @@ int HostLine::HandOver() {
   // The door's next use of the line takes it back first.
   LookAfresh();
   SetOutputLimit();
-  return relay_ ? relay_->ProgramFd() : fd_;
+  if (relay_) return relay_->ProgramFd();
+  return output ? transport_->OutputFd() : fd_;
 }
 
 std::size_t HostLine::ProgramWatches() const {

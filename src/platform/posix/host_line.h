@@ -173,7 +173,9 @@ class HostLine {
   // next time the door uses it.
   // For a telnet line the program gets the end of a relay instead (the same one however
   // often it is asked until the program has ended).
-  int HandOver();
+  // output: for a program's output, which goes where the line's does (standard output
+  // when the line is standard input and output).
+  int HandOver(bool output = false);
   bool Telnet() const { return telnet_ != nullptr; }
 
   // While a program has the line (after HandOver). WatchProgram appends the descriptors

@@ -79,10 +79,10 @@ HostLine* LineRegistry::OpenLineOf(int port) {
   return portLines_[port];
 }
 
-int LineRegistry::ProgramDescriptor(int port) {
+int LineRegistry::ProgramDescriptor(int port, bool output) {
   HostLine* line = LineOf(port);
   if (line == nullptr) return -1;
-  const int fd = line->HandOver();
+  const int fd = line->HandOver(output);
   if (fd >= 0 &&
       std::find(programLines_.begin(), programLines_.end(), line) == programLines_.end()) {
     programLines_.push_back(line);

@@ -43,7 +43,8 @@ class LineRegistry {
   }
   // For a program redirected to COMn: port n's line handed over (see HostLine::HandOver),
   // or -1 when the port has no line or it is gone.
-  int ProgramDescriptor(int port);
+  // output: for a program's output (see HostLine::HandOver).
+  int ProgramDescriptor(int port, bool output = false);
   // Writes what every open line holds.
   void FlushLines();
   // While a program runs with lines from ProgramDescriptor: serves their relays and

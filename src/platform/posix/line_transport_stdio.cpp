@@ -29,6 +29,7 @@ class StdioTransport final : public LayerTransport {
   ~StdioTransport() override { RestoreOutput(); }
 
   ssize_t Read(char* buffer, std::size_t size) override { return Inner().Read(buffer, size); }
+  int OutputFd() const override { return released_ || Fd() < 0 ? -1 : kOutput; }
 
   ssize_t Write(const char* data, std::size_t size) override {
     if (released_) {

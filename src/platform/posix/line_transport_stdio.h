@@ -9,8 +9,8 @@
 //
 // The backend is the one descriptor 0 calls for (see line_transport.h); output goes to
 // descriptor 1. A hang-up releases both numbers (they stay taken, by /dev/null), so the
-// BBS sees the end on either. A program given the line gets descriptor 0, which is
-// enough where 0 and 1 are one terminal or socket.
+// BBS sees the end on either. A program given the line reads descriptor 0 and writes
+// descriptor 1 (see HostLine::HandOver).
 #include <memory>
 #include <string>
 

@@ -92,7 +92,7 @@ class PcHost final : public PortBus,
     lines_.AssignLine(port, std::move(setting), telnetAgreed);
   }
   // See LineRegistry.
-  int ProgramDescriptor(int port);
+  int ProgramDescriptor(int port, bool output = false);
   void FlushLines();
   bool TendPrograms(int wakeFd, int maxMilliseconds);
   void ReleasePrograms();
