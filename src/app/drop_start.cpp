@@ -23,6 +23,7 @@ namespace {
 
 constexpr const char* kConfFile = "quorl.conf";
 constexpr const char* kDefaultBbsName = "the BBS";
+constexpr const char* kDefaultSysopName = "Sysop";
 // The caller's line is reached through the channel driver, the fastest of the three,
 // on its first channel.
 constexpr int16_t kDropCommDriver = 2;
@@ -122,7 +123,10 @@ void SetMainConfig(DoorState& s, const DoorConf& conf, const DropFacts& facts) {
                               : !facts.BbsName.empty() ? facts.BbsName
                                                        : kDefaultBbsName;
   records::SetText(s.MainConfig, f::BbsName, bbsName);
-  records::SetText(s.MainConfig, f::SysopName, conf.SysopName);
+  const std::string sysopName = conf.SysopName             ? *conf.SysopName
+                                : !facts.SysopName.empty() ? facts.SysopName
+                                                           : kDefaultSysopName;
+  records::SetText(s.MainConfig, f::SysopName, sysopName);
   records::Set(s.MainConfig, f::IdleTimeout, conf.IdleSeconds);
   records::SetText(s.MainConfig, f::PressKeyPrompt, conf.PressKeyPrompt);
   // The other BBS has set the caller's level already; the door takes it as it is.

@@ -102,7 +102,13 @@ const std::vector<Key>& Keys() {
          conf.BbsName = std::string(value);
          return {};
        }},
-      {"sysop-name", Text(&DoorConf::SysopName, kNameWidth, false)},
+      {"sysop-name",
+       [](std::string_view value, DoorConf& conf) -> std::string {
+         if (value.empty()) return "needs a text";
+         if (value.size() > kNameWidth) return "longer than 40 characters";
+         conf.SysopName = std::string(value);
+         return {};
+       }},
       {"idle-seconds",
        [](std::string_view value, DoorConf& conf) -> std::string {
          const auto n = WholeNumber(value, 0, 86400);

@@ -17,9 +17,9 @@ struct ConfProtocol {
 };
 
 struct DoorConf {
-  std::optional<std::string> BbsName;  // unset: the drop file's, else "the BBS"
-  std::string SysopName = "Sysop";
-  int32_t IdleSeconds = 300;  // raised to 90 when below
+  std::optional<std::string> BbsName;    // unset: the drop file's, else "the BBS"
+  std::optional<std::string> SysopName;  // unset: the drop file's, else "Sysop"
+  int32_t IdleSeconds = 300;             // raised to 90 when below
   std::string PressKeyPrompt = "[Press any key]";
   uint8_t TextColour = 30;
   uint8_t PromptColour = 2;

@@ -553,6 +553,18 @@ TEST_F(DropStartTest, QuorlConfGivesWhatTheDropFileLacks) {
   EXPECT_EQ(Dir.Read("activity.log"), "CH 3 Carrier Lost!\r\n");
 }
 
+// quorl.conf supplies what the drop file lacks; a name it sets wins over the file's.
+TEST_F(DropStartTest, TheSysopsNameIsTheConfsElseTheDropFilesElseSysop) {
+  ASSERT_EQ(Start("DOOR.SYS", kDoorSysAnsi), "");
+  EXPECT_EQ(GetText(State.MainConfig, records::mainconfig::SysopName), "SYSOP JANE");
+  ASSERT_EQ(Start("DORINFO1.DEF", kDorInfo), "");
+  EXPECT_EQ(GetText(State.MainConfig, records::mainconfig::SysopName), "PAT MARR");
+  Dir.Write("quorl.conf", "sysop-name = Kim\nbbs-name = Tape Vault\n");
+  ASSERT_EQ(Start("DORINFO1.DEF", kDorInfo), "");
+  EXPECT_EQ(GetText(State.MainConfig, records::mainconfig::SysopName), "Kim");
+  EXPECT_EQ(GetText(State.MainConfig, records::mainconfig::BbsName), "Tape Vault");
+}
+
 TEST_F(DropStartTest, WithoutQuorlConfEveryKeyHasItsDefault) {
   ASSERT_EQ(Start("DOOR32.SYS", kDoor32Local), "");
   EXPECT_EQ(GetText(State.MainConfig, records::mainconfig::SysopName), "Sysop");

@@ -38,7 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   Check(!conf.PageLength || (*conf.PageLength >= 0 && *conf.PageLength <= 255));
   Check(!conf.BbsName || (!conf.BbsName->empty() && conf.BbsName->size() <= 40));
-  Check(conf.SysopName.size() <= 40 && conf.PressKeyPrompt.size() <= 24);
+  Check(!conf.SysopName || (!conf.SysopName->empty() && conf.SysopName->size() <= 40));
+  Check(conf.PressKeyPrompt.size() <= 24);
   Check(conf.Protocols.size() <= quorl::kConfProtocols);
   for (const quorl::ConfProtocol& p : conf.Protocols) {
     Check(p.Key.size() == 1 && !p.Name.empty() && p.Name.size() <= 23);
