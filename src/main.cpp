@@ -78,7 +78,7 @@ struct Option {
 };
 
 constexpr Option kOptions[] = {
-    {"--help", "-h", false,
+    {"--help", nullptr, false,
      [](CommandLine& line, const std::string&) -> std::string {
        line.What = CommandLine::Action::Help;
        return {};

@@ -70,12 +70,14 @@ class HostLine {
   static constexpr std::size_t kRetryStep = 4 * 1024;
   static constexpr std::size_t kReadAhead = 256;
 
-  // Opens the line a setting names: "fd:N" (an inherited descriptor, any kind), "stdio"
-  // (see line_transport_stdio.h) or the path of a terminal device, any with "telnet:" in front. A
-  // terminal is put in raw mode (no echo, no line editing, no signal or flow-control characters, no
-  // output translation); its speed and data format stay as they were. The descriptor is registered
-  // with wait (may be null) for input and for the flush before each wait. Returns null with error
-  // set (one line, naming the reason) when the setting is malformed or the line cannot be opened.
+  // Opens the line a setting names: "fd:N" (an inherited descriptor, any kind) or the path
+  // of a terminal device, either with "telnet:" in front. A terminal is put in raw mode (no echo,
+  // no line editing, no signal or flow-control characters, no output translation); its speed and
+  // data format stay as they were. The descriptor is registered with wait (may be null) for input
+  // and for the flush before each wait. Returns null with error set (one line, naming the reason)
+  // when the setting is malformed or the line cannot be opened.
+  // "stdio", with or without "telnet:", is the door's standard input and output
+  // (see line_transport_stdio.h).
   static std::unique_ptr<HostLine> Open(const std::string& value, std::string& error,
                                         PosixInputWait* wait, HostLineOptions options = {});
 
