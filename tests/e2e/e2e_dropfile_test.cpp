@@ -124,6 +124,24 @@ TEST_F(DropFileVisit, DoorSysOverStandardIoOnAPseudoTerminalRestoresAFileForRz) 
   EXPECT_EQ(door.WaitForExit(), 0) << Seen(door);
 }
 
+// DOOR32.SYS type 1: the descriptor is a terminal line (here a pseudo-terminal).
+TEST_F(DropFileVisit, Door32TerminalDescriptorIsTheCallersLine) {
+  bbs_->Write("node1/DOOR32.SYS", Door32(1, 5));
+  run.Line = DoorRun::LineKind::Terminal;
+  run.Arguments = {"-d", "node1"};
+  DoorProcess door(*bbs_, run);
+  ASSERT_TRUE(door.WaitFor(kMainPrompt)) << Seen(door);
+  door.Type("L");
+  ASSERT_TRUE(door.WaitFor("Please Select a volume ")) << Seen(door);
+  door.Type("1");
+  ASSERT_TRUE(door.WaitFor("the one file of the volume")) << Seen(door);
+  door.Type(" ");
+  ASSERT_TRUE(door.WaitFor(kMainPrompt)) << Seen(door);
+  door.Type("Q");
+  ASSERT_TRUE(door.WaitFor("Returning you to The Tape Vault")) << Seen(door);
+  EXPECT_EQ(door.WaitForExit(), 0) << Seen(door);
+}
+
 struct HangUpCase {
   const char* Name;
   DoorRun::LineKind Line;
@@ -153,6 +171,8 @@ TEST_P(DropFileHangUp, EndsTheVisitWithOneCarrierLostLine) {
 INSTANTIATE_TEST_SUITE_P(Lines, DropFileHangUp,
                          ::testing::Values(HangUpCase{"Door32Socket", DoorRun::LineKind::Socket,
                                                       "DOOR32.SYS", Door32(2, 5)},
+                                           HangUpCase{"Door32Terminal", DoorRun::LineKind::Terminal,
+                                                      "DOOR32.SYS", Door32(1, 5)},
                                            HangUpCase{"DoorSysStandardIo", DoorRun::LineKind::Stdio,
                                                       "door.sys", DoorSys()}),
                          CaseName());

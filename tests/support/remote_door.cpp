@@ -293,7 +293,7 @@ DoorProcess::DoorProcess(const RemoteBbs& bbs, const DoorRun& run) {
     if (lineKind == DoorRun::LineKind::Stdio) {
       dup2(slave, 0);
       dup2(slave, 1);
-    } else if (lineKind == DoorRun::LineKind::Socket) {
+    } else if (lineKind == DoorRun::LineKind::Socket || lineKind == DoorRun::LineKind::Terminal) {
       // The copy is inherited; when the socket has that number already, its own flag
       // is cleared instead.
       if (slave == socketDescriptor) {

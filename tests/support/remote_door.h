@@ -79,9 +79,10 @@ struct DoorRun {
   // A start from a drop file: the program's arguments after its name (empty: "1"), and
   // how the door gets the caller's line: named in QUORL_LINE (a pseudo-terminal), a
   // connected TCP socket inherited as descriptor SocketDescriptor (spoken as telnet by
-  // the caller's side), or the pseudo-terminal as the door's standard input and output.
+  // the caller's side), the pseudo-terminal inherited as that descriptor, or the
+  // pseudo-terminal as the door's standard input and output.
   std::vector<std::string> Arguments;
-  enum class LineKind { Named, Socket, Stdio };
+  enum class LineKind { Named, Socket, Terminal, Stdio };
   LineKind Line = LineKind::Named;
   int SocketDescriptor = 5;
 };
