@@ -6,13 +6,17 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "app/config_check.h"
+#include "app/door_version.h"
+#include "app/drop_start.h"
 #include "app/visit.h"
 #include "door/door_state.h"
 #include "door/numbers.h"
+#include "platform/posix/drop_line_choice.h"
 #include "platform/posix/pc_host.h"
 #include "platform/posix/posix_clock.h"
 #include "platform/posix/posix_commands.h"
@@ -31,47 +35,145 @@
 
 namespace {
 
-// ---- Options for the person at the shell. A BBS always passes a node number, so these
-// two words, alone on the command line, never reach a visit.
+// ---- The command line. A BBS passes a node number (a start from its own files) or a
+// drop file with -d; --check, --help and --version are for the person at the shell. Each
+// option is one row of kOptions.
 constexpr char kUsage[] =
     "usage: quorl [NODE]\n"
+    "       quorl -d|--dropfile PATH [-n|--node N]\n"
     "       quorl --check [NODE]\n"
     "       quorl --help | --version\n"
     "\n"
-    "Runs one caller visit of the tape restore door on node NODE (0 to 64; 0 or none is\n"
-    "the local console) in the BBS directory it is started in. See quorl(1).\n"
-    "--check [NODE] checks that directory's configuration (and node NODE's line) and\n"
-    "writes nothing; it exits 1 when a check failed.\n";
+    "Runs one caller visit of the tape restore door. With NODE (0 to 64; 0 or none is the\n"
+    "local console) the visit starts from the files of the BBS directory it is started in.\n"
+    "With -d it starts from another BBS's drop file PATH (DOOR32.SYS, DOOR.SYS,\n"
+    "DORINFOn.DEF or CHAIN.TXT, or a directory holding one) and quorl.conf; -n N overrides\n"
+    "the drop file's node number. --check [NODE] checks the BBS directory's configuration\n"
+    "(and node NODE's line) and writes nothing; it exits 1 when a check failed. See\n"
+    "quorl(1).\n";
 
-// Returns true when the arguments asked for the usage or the version, which were printed.
-bool AnswerShellOption(int argc, char** argv) {
-  if (argc != 2) return false;
-  if (std::strcmp(argv[1], "--help") == 0) {
-    std::fputs(kUsage, stdout);
-    return true;
+struct CommandLine {
+  enum class Action { Visit, Check, Help, Version };
+  Action What = Action::Visit;
+  std::vector<std::string> NodeWords;  // the bare numbers, as today's start-up reads them
+  std::string DropFile;                // -d PATH; empty: none
+  int Node = -1;                       // -n N; -1: none
+};
+
+// A number as the start-up from the BBS files reads it: a sign, digits, a fraction.
+bool IsNumber(std::string_view word) {
+  std::size_t i = word.starts_with('-') || word.starts_with('+') ? 1 : 0;
+  bool digits = false;
+  for (bool fraction = false; i < word.size(); ++i) {
+    if (word[i] >= '0' && word[i] <= '9') {
+      digits = true;
+    } else if (word[i] == '.' && !fraction) {
+      fraction = true;
+    } else {
+      return false;
+    }
   }
-  if (std::strcmp(argv[1], "--version") == 0) {
-    std::printf("quorl %s\n", quorl::kVersion);
-    return true;
-  }
-  return false;
+  return digits;
 }
-// ---- end of the shell options
+
+struct Option {
+  const char* Long;   // "--dropfile"
+  const char* Short;  // "-d", or nullptr
+  bool TakesValue;
+  // "" or why the value is refused.
+  std::string (*Take)(CommandLine& line, const std::string& value);
+};
+
+constexpr Option kOptions[] = {
+    {"--help", nullptr, false,
+     [](CommandLine& line, const std::string&) -> std::string {
+       line.What = CommandLine::Action::Help;
+       return {};
+     }},
+    {"--version", nullptr, false,
+     [](CommandLine& line, const std::string&) -> std::string {
+       line.What = CommandLine::Action::Version;
+       return {};
+     }},
+    {"--check", nullptr, false,
+     [](CommandLine& line, const std::string&) -> std::string {
+       line.What = CommandLine::Action::Check;
+       return {};
+     }},
+    {"--dropfile", "-d", true,
+     [](CommandLine& line, const std::string& value) -> std::string {
+       if (value.empty()) return "needs the path of a drop file or of its directory";
+       line.DropFile = value;
+       return {};
+     }},
+    {"--node", "-n", true,
+     [](CommandLine& line, const std::string& value) -> std::string {
+       if (value.empty() || value.size() > 2 ||
+           value.find_first_not_of("0123456789") != std::string::npos || std::stoi(value) > 64) {
+         return "needs a node number 0 to 64";
+       }
+       line.Node = std::stoi(value);
+       return {};
+     }},
+};
+
+// --check takes at most one node, a whole number 0 to 64, and no drop file.
+std::string CheckedNode(CommandLine& line) {
+  if (!line.DropFile.empty() || line.Node >= 0) return "--check reads the BBS's own files";
+  if (line.NodeWords.empty()) return {};
+  const std::string& word = line.NodeWords.front();
+  if (line.NodeWords.size() > 1 || word.size() > 2 ||
+      word.find_first_not_of("0123456789") != std::string::npos || std::stoi(word) > 64) {
+    return "--check takes one node number 0 to 64";
+  }
+  line.Node = std::stoi(word);
+  return {};
+}
+
+// "" when the words make a command line; else the refusal, one line.
+std::string ParseCommandLine(int argc, char** argv, CommandLine& line) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string word = argv[i];
+    if (IsNumber(word)) {
+      line.NodeWords.push_back(word);
+      continue;
+    }
+    const Option* option = nullptr;
+    std::string value;
+    bool inline_ = false;
+    for (const Option& o : kOptions) {
+      const std::string longName = o.Long;
+      if (word == longName || (o.Short != nullptr && word == o.Short)) {
+        option = &o;
+      } else if (o.TakesValue && word.starts_with(longName + "=")) {
+        option = &o;
+        value = word.substr(longName.size() + 1);
+        inline_ = true;
+      }
+      if (option != nullptr) break;
+    }
+    if (option == nullptr) return "'" + word + "' is neither a node number nor an option";
+    if (option->TakesValue && !inline_) {
+      if (i + 1 >= argc) return word + " " + option->Take(line, "");
+      value = argv[++i];
+    }
+    if (std::string refusal = option->Take(line, value); !refusal.empty()) {
+      return word + " " + refusal;
+    }
+  }
+  if (line.What == CommandLine::Action::Check) return CheckedNode(line);
+  if (line.What != CommandLine::Action::Visit) return {};
+  if (line.Node >= 0 && line.DropFile.empty()) return "-n goes with -d (a drop file)";
+  if (!line.DropFile.empty() && !line.NodeWords.empty()) {
+    return "a node number after -d goes with -n";
+  }
+  return {};
+}
+// ---- end of the command line
 
 // ---- quorl --check [NODE]: the configuration checked, one line per check, nothing
-// written. Exit 1 when a check failed, 2 for a node that is not 0 to 64.
-int CheckConfigurationCommand(int argc, char** argv) {
-  int node = quorl::kNoNode;
-  if (argc == 3) {
-    const std::string word = argv[2];
-    const bool digits = !word.empty() && word.size() <= 2 &&
-                        word.find_first_not_of("0123456789") == std::string::npos;
-    node = digits ? std::stoi(word) : 65;
-  }
-  if (argc > 3 || node > 64) {
-    std::fputs(kUsage, stderr);
-    return 2;
-  }
+// written. Exit 1 when a check failed.
+int CheckConfigurationCommand(int node) {
   quorl::platform::PosixFileSystem files = quorl::platform::PosixFileSystem::FromEnvironment();
   quorl::platform::PosixEnvironment environment;
   quorl::platform::PosixConfigProbe probe(
@@ -79,7 +181,8 @@ int CheckConfigurationCommand(int argc, char** argv) {
   quorl::Host host;
   host.Files = &files;
   host.Environment = &environment;
-  const std::vector<quorl::CheckFinding> findings = quorl::CheckConfiguration(host, probe, node);
+  const std::vector<quorl::CheckFinding> findings =
+      quorl::CheckConfiguration(host, probe, node < 0 ? quorl::kNoNode : node);
   for (const quorl::CheckFinding& finding : findings) {
     std::printf("%s\n", quorl::platform::EscapeControlBytes(quorl::FindingText(finding)).c_str());
   }
@@ -88,11 +191,11 @@ int CheckConfigurationCommand(int argc, char** argv) {
 }
 // ---- end of quorl --check
 
-std::string JoinArguments(int argc, char** argv) {
+std::string JoinWords(const std::vector<std::string>& words) {
   std::string line;
-  for (int i = 1; i < argc; ++i) {
-    if (i > 1) line += ' ';
-    line += argv[i];
+  for (const std::string& word : words) {
+    if (!line.empty()) line += ' ';
+    line += word;
   }
   return line;
 }
@@ -128,6 +231,40 @@ std::unique_ptr<quorl::platform::PosixEventLog> OpenEventLog(
   return log;
 }
 
+// The console's settings. A drop file whose caller is on the door's standard input and
+// output leaves the sysop no terminal there: the console is then none unless
+// QUORL_CONSOLE names one.
+// The facts of the drop file (-d), for the host's choices before the visit; nothing
+// without one, or when it cannot be read (start-up reports why).
+std::optional<quorl::DropFacts> PeekDropFile(const CommandLine& line,
+                                             quorl::platform::PosixFileSystem& files) {
+  if (line.DropFile.empty()) return std::nullopt;
+  quorl::DoorState peek;
+  peek.host.Files = &files;
+  peek.DropFilePath = line.DropFile;
+  peek.NodeOverride = static_cast<int16_t>(line.Node);
+  return quorl::PeekDropFacts(peek);
+}
+
+quorl::platform::PosixConsole::EnvironmentLookup ConsoleSettings(
+    const std::optional<quorl::DropFacts>& facts) {
+  auto env = [](const std::string& name) { return quorl::platform::PosixEnvironment().Get(name); };
+  if (!facts) return env;
+  const auto set = [&env](const std::string& name) {
+    const std::optional<std::string> value = env(name);
+    return value && !value->empty();
+  };
+  const bool onStandardIo = facts && facts->Line == quorl::DropLine::ComPort &&
+                            !set("QUORL_LINE") &&
+                            !set("QUORL_COM" + std::to_string(facts->ComPort));
+  if (!onStandardIo) return env;
+  return [env](const std::string& name) -> std::optional<std::string> {
+    std::optional<std::string> value = env(name);
+    if (name == "QUORL_CONSOLE" && (!value || value->empty())) return "none";
+    return value;
+  };
+}
+
 // Runs the visit. A fault that ends it is reported once the terminal is back in its own
 // mode, and the exit code says the visit failed.
 int RunToTheEnd(quorl::DoorState& s, quorl::platform::PosixConsole& console,
@@ -152,9 +289,21 @@ int RunToTheEnd(quorl::DoorState& s, quorl::platform::PosixConsole& console,
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc >= 2 && std::strcmp(argv[1], "--check") == 0)
-    return CheckConfigurationCommand(argc, argv);
-  if (AnswerShellOption(argc, argv)) return 0;
+  CommandLine line;
+  if (const std::string refusal = ParseCommandLine(argc, argv, line); !refusal.empty()) {
+    std::fprintf(stderr, "quorl: %s\n", refusal.c_str());
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  if (line.What == CommandLine::Action::Help) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (line.What == CommandLine::Action::Check) return CheckConfigurationCommand(line.Node);
+  if (line.What == CommandLine::Action::Version) {
+    std::printf("quorl %s (door %s)\n", quorl::kVersion, std::string(quorl::kDoorRelease).c_str());
+    return 0;
+  }
   using namespace quorl;
   platform::PosixDiagnostics diagnostics;
   // Settings are checked before the console takes the terminal, so a report is readable.
@@ -164,9 +313,11 @@ int main(int argc, char** argv) {
                                std::pair{"QUORL_TRANSFER_TIMEOUT", &transferTimeout}}) {
     if (!ReadTimeout(name, *seconds, diagnostics)) return 1;
   }
+  platform::PosixFileSystem files = platform::PosixFileSystem::FromEnvironment();
+  const std::optional<DropFacts> dropFacts = PeekDropFile(line, files);
   std::unique_ptr<platform::PosixConsole> console;
   try {
-    console = platform::PosixConsole::FromEnvironment();
+    console = platform::PosixConsole::FromEnvironment(ConsoleSettings(dropFacts));
   } catch (const std::exception& e) {
     diagnostics.Report(e.what());
     return 1;
@@ -181,7 +332,6 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::unique_ptr<platform::PosixEventLog> events = OpenEventLog(diagnostics);
-  platform::PosixFileSystem files = platform::PosixFileSystem::FromEnvironment();
   platform::PosixClock clock;
   platform::PosixRandom random;
   platform::PosixMemoryProbe memory;
@@ -210,7 +360,9 @@ int main(int argc, char** argv) {
   s.host.Environment = &environment;
   s.host.Memory = &memory;
   s.host.Notes = &notes;
-  s.CommandLine = JoinArguments(argc, argv);
+  s.CommandLine = JoinWords(line.NodeWords);
+  s.DropFilePath = line.DropFile;
+  s.NodeOverride = static_cast<int16_t>(line.Node);
 
   // ---- The caller's line: the PC behind the serial drivers (INT 14h FOSSIL and channel
   // driver, INT 15h, the 8250 at the channel's base address and the 8259), reaching the
@@ -224,15 +376,23 @@ int main(int argc, char** argv) {
   commands.SetLines(
       {[&pc](int port) { return pc->ProgramDescriptor(port); }, [&pc] { pc->FlushLines(); },
        [&pc](int wakeFd, int maxMilliseconds) { return pc->TendPrograms(wakeFd, maxMilliseconds); },
-       [&pc] { pc->ReleasePrograms(); }});
+       [&pc] { pc->ReleasePrograms(); },
+       [&pc](int port) { return pc->ProgramDescriptor(port, true); }});
+  // A drop file's line is put behind a port of the PC host when start-up has read it.
+  platform::DropLineChoice dropLines(
+      *pc, [](const std::string& name) { return platform::PosixEnvironment().Get(name); });
+  s.host.Lines = &dropLines;
   // ---- end of the caller's line
 
-  // Node 0 is a local visit, which only the local keyboard can steer: without one it
-  // ends at its first wait for a key.
-  if (RoundHalfEven(LeadingNumber(s.CommandLine)) == 0 && console->KeyboardGone()) {
-    diagnostics.Report(
-        "node 0 is a local visit, but the console (QUORL_CONSOLE) has no keyboard; the visit "
-        "ends at once");
+  // Node 0 (or a drop file's local visit) is a local visit, which only the local keyboard
+  // can steer: without one it ends at its first wait for a key.
+  const bool local = s.DropFileMode() ? dropFacts && dropFacts->Line == DropLine::Local
+                                      : RoundHalfEven(LeadingNumber(s.CommandLine)) == 0;
+  if (local && console->KeyboardGone()) {
+    diagnostics.Report(std::string(s.DropFileMode() ? "the drop file names a local visit"
+                                                    : "node 0 is a local visit") +
+                       ", but the console (QUORL_CONSOLE) has no keyboard; the visit ends at "
+                       "once");
   }
 
   return RunToTheEnd(s, *console, diagnostics);

@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/door_version.h"
 #include "app/menus.h"
 #include "services/screen.h"
 #include "terminal/box_chars.h"
@@ -14,8 +15,6 @@ namespace quorl {
 // Colour codes in the texts below are the octal escape \003 (ETX) and the code character.
 
 namespace {
-
-constexpr std::string_view kVersion = "1.00g (6/12/93)";
 
 constexpr int kAboutContentWidth = 76;
 
@@ -85,7 +84,7 @@ void MainMenu(DoorState& s) {
   const std::string bbsName = records::GetText(s.MainConfig, records::mainconfig::BbsName);
   for (;;) {
     ClearScreen(s);
-    SendLine(s, "  QUORL Version " + std::string(kVersion) +
+    SendLine(s, "  QUORL Version " + std::string(kDoorVersion) +
                     " \0039- tape restore door, (c) The QUORL developers");
     SendLine(s, "  \0039Door kit and serial drivers: The QUORL developers");
     NewLine(s);

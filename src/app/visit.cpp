@@ -3,6 +3,7 @@
 #include <string>
 
 #include "app/bbs_config.h"
+#include "app/drop_start.h"
 #include "app/goodbye.h"
 #include "app/menus.h"
 #include "app/tape_config.h"
@@ -13,7 +14,11 @@ namespace quorl {
 
 int RunVisit(DoorState& s) {
   try {
-    LoadBbsConfig(s);
+    if (s.DropFileMode()) {
+      LoadDropFileConfig(s);
+    } else {
+      LoadBbsConfig(s);
+    }
     LogEvent(s, "start",
              {{"mode", s.LocalMode != 0 ? "local" : "remote"},
               {"speed", std::to_string(s.ConnectSpeed)}});

@@ -33,6 +33,11 @@ void CloseUserFile(DoorState& s) {
 
 RecordUpdate UpdateCallerRecord(DoorState& s,
                                 const std::function<void(records::CallerRecord&)>& change) {
+  // A drop file's caller has no record in a file of ours: the change holds for the visit.
+  if (s.DropFileMode()) {
+    change(s.Caller);
+    return RecordUpdate::Written;
+  }
   OpenUserFile(s);
   const RecordUpdate result = UpdateRecord(*s.UserFile, s.CallerRecordNumber, s.Caller, change);
   CloseUserFile(s);

@@ -24,6 +24,7 @@ class Environment;
 class EventLog;
 class FileSystem;
 class InputWait;
+class LineChoice;
 class MemoryProbe;
 class Random;
 class RecordFile;
@@ -66,6 +67,8 @@ struct Host {
   platform::MemoryProbe* Memory = nullptr;
   // What this node is restoring, for the clean-up after a crash; null: not noted.
   platform::RestoreNotes* Notes = nullptr;
+  // Puts the line a drop file names behind a serial port; null: no such line can be had.
+  platform::LineChoice* Lines = nullptr;
 };
 
 struct ColourRow {
@@ -101,6 +104,15 @@ struct DoorState {
   std::string CommandLine;  // the program's arguments joined by single blanks
   // How the visit ended, for the event log only; empty until an end is noted.
   std::string EndReason;
+
+  // A visit started from another BBS's drop file (-d PATH): no BBS file is read or
+  // written. The node given with -n (-1: the drop file's); the activity log quorl.conf
+  // names (empty: none); the protocols it lists, in place of download.cfg.
+  std::string DropFilePath;
+  int16_t NodeOverride = -1;
+  bool DropFileMode() const { return !DropFilePath.empty(); }
+  std::string ActivityLogPath;
+  std::vector<records::ProtocolRecord> Protocols;
 
   // BBS paths and main configuration
   std::string DataDir;

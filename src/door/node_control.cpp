@@ -74,6 +74,8 @@ void CloseNodeFile(DoorState& s) {
 
 RecordUpdate UpdateNodeRecord(DoorState& s,
                               const std::function<void(records::NodeRecord&)>& change) {
+  // Under another BBS the node has no record here: nothing to write, nothing changes.
+  if (s.DropFileMode()) return RecordUpdate::Written;
   OpenNodeFile(s);
   const RecordUpdate result = UpdateRecord(*s.NodeFile, int64_t{s.NodeNumber} + 1, s.Node, change);
   CloseNodeFile(s);

@@ -46,23 +46,34 @@ struct ProtocolMenu {
   std::string DefaultName;
 };
 
+void OfferProtocol(const records::ProtocolRecord& record, int16_t flaggedOnly,
+                   const std::string& defaultKey, ProtocolMenu& menu) {
+  const bool flagged = records::Get(record, records::protocol::ProtocolFlag) == 1;
+  if (flaggedOnly != 0 && !flagged) return;
+  const std::string key = records::GetRawText(record, records::protocol::Key);
+  menu.Keys += key;
+  if (key == defaultKey) menu.DefaultName = records::GetText(record, records::protocol::Name);
+  menu.Offered.push_back(record);
+}
+
 // Reads the offered protocols: the first 20 records of the file, all of them or only the
-// flagged ones. A missing file offers none (it is not created).
+// flagged ones. A missing file offers none (it is not created). Under another BBS they
+// are quorl.conf's.
 ProtocolMenu ReadProtocols(DoorState& s, std::string_view protocolFile, int16_t flaggedOnly) {
   ProtocolMenu menu;
   const std::string defaultKey = records::GetRawText(s.Caller, records::caller::DefaultProtocol);
-  if (FileSize(s, protocolFile) > 0) {
+  if (s.DropFileMode()) {
+    for (std::size_t n = 0; n < s.Protocols.size() && n < static_cast<std::size_t>(kMaxProtocols);
+         ++n) {
+      OfferProtocol(s.Protocols[n], flaggedOnly, defaultKey, menu);
+    }
+  } else if (FileSize(s, protocolFile) > 0) {
     auto file = s.host.Files->OpenRecords(protocolFile, platform::OpenMode::ReadOnly);
     const int64_t count = file->Length() / static_cast<int64_t>(records::ProtocolRecord::Size);
     for (int64_t n = 1; n <= count && n <= kMaxProtocols; ++n) {
       records::ProtocolRecord record;
       file->ReadRecord(n, record.Bytes);
-      const bool flagged = records::Get(record, records::protocol::ProtocolFlag) == 1;
-      if (flaggedOnly != 0 && !flagged) continue;
-      const std::string key = records::GetRawText(record, records::protocol::Key);
-      menu.Keys += key;
-      if (key == defaultKey) menu.DefaultName = records::GetText(record, records::protocol::Name);
-      menu.Offered.push_back(record);
+      OfferProtocol(record, flaggedOnly, defaultKey, menu);
     }
   }
   menu.Keys += "Q?";

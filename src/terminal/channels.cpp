@@ -74,21 +74,23 @@ void OpenUartDriver(DoorState& s, const ChannelSettings& c) {
 
 void ReadChannelRecord(DoorState& s) {
   namespace f = records::channel;
-  auto file = s.host.Files->OpenRecords(kChannelFile, platform::OpenMode::ReadOnly);
-  // Record n describes node n (node 0 has none). A record cut short by the end of the
-  // file would read as zeros and name port 0, so it counts as missing.
-  constexpr auto kSize = static_cast<int64_t>(records::ChannelRecord::Size);
-  if (file->Length() / kSize < s.NodeNumber) {
-    // The channel record is read before the node record, so a node above NodeCount
-    // without one ends here, before the start-up could find it has no caller.
-    const int16_t nodeCount = records::Get(s.MainConfig, records::mainconfig::NodeCount);
-    FailChannels(s, "no record for node " + std::to_string(s.NodeNumber) +
-                        (s.NodeNumber > nodeCount
-                             ? " (NodeCount in MAIN.CFG is " + std::to_string(nodeCount) + ")"
-                             : std::string()));
+  // Under another BBS the channel record is the one start-up made from the drop file.
+  if (!s.DropFileMode()) {
+    auto file = s.host.Files->OpenRecords(kChannelFile, platform::OpenMode::ReadOnly);
+    // Record n describes node n (node 0 has none). A record cut short by the end of the
+    // file would read as zeros and name port 0, so it counts as missing.
+    constexpr auto kSize = static_cast<int64_t>(records::ChannelRecord::Size);
+    if (file->Length() / kSize < s.NodeNumber) {
+      // The channel record is read before the node record, so a node above NodeCount
+      // without one ends here, before the start-up could find it has no caller.
+      const int16_t nodeCount = records::Get(s.MainConfig, records::mainconfig::NodeCount);
+      FailChannels(s, "no record for node " + std::to_string(s.NodeNumber) +
+                          (s.NodeNumber > nodeCount
+                               ? " (NodeCount in MAIN.CFG is " + std::to_string(nodeCount) + ")"
+                               : std::string()));
+    }
+    file->ReadRecord(s.NodeNumber, s.Channel.Bytes);
   }
-  file->ReadRecord(s.NodeNumber, s.Channel.Bytes);
-  file.reset();
 
   s.ComPort = records::Get(s.Channel, f::PortNumber);
   switch (records::Get(s.Channel, f::FlowControl)) {

@@ -131,7 +131,7 @@ cd "$work/cwd"
 run() { env -i PATH=/usr/bin:/bin timeout 10 "$@" </dev/null; }
 
 if out=$(run "$root/usr/bin/quorl" --version 2>&1); then
-  [ "$out" = "quorl $version" ] || fail "quorl --version printed '$out'"
+  [ "$out" = "quorl $version (door 1.00g)" ] || fail "quorl --version printed '$out'"
 else
   fail "quorl --version exited $? ($out)"
 fi

@@ -1,6 +1,8 @@
 #include "support/remote_door.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -95,6 +97,27 @@ void MakeRaw(int fd) {
   if (tcgetattr(fd, &mode) != 0) return;
   cfmakeraw(&mode);
   tcsetattr(fd, TCSANOW, &mode);
+}
+
+// Two ends of a TCP connection over the loopback: the caller's and the door's.
+void ConnectedSockets(int& caller, int& door) {
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+      listen(listener, 1) != 0 ||
+      getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    throw std::runtime_error("no loopback listener");
+  }
+  caller = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (connect(caller, reinterpret_cast<sockaddr*>(&address), size) != 0) {
+    throw std::runtime_error("no loopback connection");
+  }
+  door = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  close(listener);
+  if (door < 0) throw std::runtime_error("no loopback connection");
 }
 
 void SetCloseOnExec(int fd) {
@@ -200,14 +223,18 @@ DoorRun DoorProcess::FromEnvironment() {
 
 DoorProcess::DoorProcess(const RemoteBbs& bbs, const DoorRun& run) {
   int slave = -1;
-  if (openpty(&master_, &slave, nullptr, nullptr, nullptr) != 0) {
-    throw std::runtime_error("openpty failed");
+  if (run.Line == DoorRun::LineKind::Socket) {
+    ConnectedSockets(master_, slave);
+  } else {
+    if (openpty(&master_, &slave, nullptr, nullptr, nullptr) != 0) {
+      throw std::runtime_error("openpty failed");
+    }
+    if (!run.CookedLine) MakeRaw(master_);
+    linePath_ = ttyname(slave);
   }
-  if (!run.CookedLine) MakeRaw(master_);
   SetCloseOnExec(master_);
   SetCloseOnExec(slave);
-  const std::string linePath = ttyname(slave);
-  linePath_ = linePath;
+  const std::string linePath = linePath_;
 
   int consoleSlave = -1;
   std::string consolePath = "none";
@@ -225,23 +252,32 @@ DoorProcess::DoorProcess(const RemoteBbs& bbs, const DoorRun& run) {
       "PATH=" + run.BinDirectory + ":/usr/bin:/bin",
       "HOME=" + bbs.Root().string(),
       "LANG=C",
-      "QUORL_LINE=" + run.LinePrefix + linePath,
       "QUORL_CONSOLE=" + consolePath,
       "QUORL_CONSOLE_CHARSET=cp437",
       "QUORL_TAPE_LIBRARY=" + bbs.Path("TAPES").string(),
   };
+  if (run.Line == DoorRun::LineKind::Named)
+    env.push_back("QUORL_LINE=" + run.LinePrefix + linePath);
   env.insert(env.end(), run.Environment.begin(), run.Environment.end());
   for (const char* pass : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
     if (const char* value = std::getenv(pass)) env.push_back(std::string(pass) + "=" + value);
   }
-  telnet_ = run.LinePrefix.starts_with("telnet:");
+  telnet_ = run.LinePrefix.starts_with("telnet:") || run.Line == DoorRun::LineKind::Socket;
   std::vector<char*> envp;
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
   std::string program = run.Binary;
-  std::string name = "quorl";
-  std::string node = "1";
-  char* argv[] = {name.data(), node.data(), nullptr};
+  std::vector<std::string> words{"quorl"};
+  if (run.Arguments.empty()) {
+    words.push_back("1");
+  } else {
+    words.insert(words.end(), run.Arguments.begin(), run.Arguments.end());
+  }
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  const DoorRun::LineKind lineKind = run.Line;
+  const int socketDescriptor = run.SocketDescriptor;
   const std::string root = bbs.Root().string();
   const std::string errors = errors_.string();
 
@@ -254,10 +290,27 @@ DoorProcess::DoorProcess(const RemoteBbs& bbs, const DoorRun& run) {
     dup2(null, 0);
     dup2(null, 1);
     dup2(err, 2);
-    execve(program.c_str(), argv, envp.data());
+    if (lineKind == DoorRun::LineKind::Stdio) {
+      dup2(slave, 0);
+      dup2(slave, 1);
+    } else if (lineKind == DoorRun::LineKind::Socket || lineKind == DoorRun::LineKind::Terminal) {
+      // The copy is inherited; when the socket has that number already, its own flag
+      // is cleared instead.
+      if (slave == socketDescriptor) {
+        fcntl(slave, F_SETFD, 0);
+      } else {
+        dup2(slave, socketDescriptor);
+      }
+    }
+    execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
   }
   pidfd_ = OpenPidFd(pid_);
+  if (lineKind != DoorRun::LineKind::Named) {
+    // The door has its copy already: the caller's side sees the door's hang-up at once.
+    close(slave);
+    slave = -1;
+  }
   // The door opens the line by its path; the test's copy of the slave goes once the
   // door has it (see WaitFor), so that the door's hang-up reaches the caller's side.
   lineSlave_ = slave;

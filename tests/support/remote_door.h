@@ -76,6 +76,15 @@ struct DoorRun {
   // Put before the line's path in QUORL_LINE ("telnet:" for a telnet line; RunOnCallerSide
   // then speaks telnet to the line for the program it runs).
   std::string LinePrefix;
+  // A start from a drop file: the program's arguments after its name (empty: "1"), and
+  // how the door gets the caller's line: named in QUORL_LINE (a pseudo-terminal), a
+  // connected TCP socket inherited as descriptor SocketDescriptor (spoken as telnet by
+  // the caller's side), the pseudo-terminal inherited as that descriptor, or the
+  // pseudo-terminal as the door's standard input and output.
+  std::vector<std::string> Arguments;
+  enum class LineKind { Named, Socket, Terminal, Stdio };
+  LineKind Line = LineKind::Named;
+  int SocketDescriptor = 5;
 };
 
 // How many lines of the text (a log the door wrote) hold `containing`.

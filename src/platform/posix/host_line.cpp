@@ -12,6 +12,7 @@
 
 #include "platform/posix/line_layers.h"
 #include "platform/posix/line_relay.h"
+#include "platform/posix/line_transport_stdio.h"
 #include "platform/posix/posix_wait.h"
 
 namespace quorl::platform {
@@ -52,7 +53,11 @@ std::unique_ptr<HostLine> HostLine::Open(const std::string& setting, std::string
   const std::string value = telnet ? setting.substr(7) : setting;
   int fd = -1;
   bool owned = false;
-  if (value.starts_with("fd:")) {
+  std::unique_ptr<LineTransport> transport;
+  if (value == kStdioLine) {
+    transport = OpenStdioTransport(error);
+    if (!transport) return nullptr;
+  } else if (value.starts_with("fd:")) {
     if (!ParseDescriptor(value.substr(3), fd)) {
       error = setting + ": not a descriptor number";
       return nullptr;
@@ -81,10 +86,10 @@ std::unique_ptr<HostLine> HostLine::Open(const std::string& setting, std::string
     owned = true;
   }
 
-  std::unique_ptr<LineTransport> transport = OpenFdTransport(fd, owned);
+  if (!transport) transport = OpenFdTransport(fd, owned);
   TelnetLayer* telnetLayer = nullptr;
   if (telnet) {
-    auto layer = std::make_unique<TelnetLayer>(std::move(transport));
+    auto layer = std::make_unique<TelnetLayer>(std::move(transport), options.TelnetAgreed);
     telnetLayer = layer.get();
     transport = std::move(layer);
   }
@@ -400,7 +405,7 @@ void HostLine::CloseConnection() {
   DropInput();
 }
 
-int HostLine::HandOver() {
+int HostLine::HandOver(bool output) {
   if (handedOver_ && relay_) return relay_->ProgramFd();
   Reclaim();
   if (!alive_ || fd_ < 0) return -1;
@@ -416,7 +421,8 @@ int HostLine::HandOver() {
   // The door's next use of the line takes it back first.
   LookAfresh();
   SetOutputLimit();
-  return relay_ ? relay_->ProgramFd() : fd_;
+  if (relay_) return relay_->ProgramFd();
+  return output ? transport_->OutputFd() : fd_;
 }
 
 std::size_t HostLine::ProgramWatches() const {

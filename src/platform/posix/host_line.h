@@ -58,6 +58,8 @@ struct HostLineOptions {
   double StallSeconds = 60;
   // The caller's character set: code page 437 as it is, or UTF-8.
   ConsoleCharset Charset = ConsoleCharset::Cp437;
+  // A telnet line whose caller the BBS has negotiated with already (a drop file's socket).
+  bool TelnetAgreed = false;
 };
 
 class HostLine {
@@ -74,6 +76,8 @@ class HostLine {
   // data format stay as they were. The descriptor is registered with wait (may be null) for input
   // and for the flush before each wait. Returns null with error set (one line, naming the reason)
   // when the setting is malformed or the line cannot be opened.
+  // "stdio", with or without "telnet:", is the door's standard input and output
+  // (see line_transport_stdio.h).
   static std::unique_ptr<HostLine> Open(const std::string& value, std::string& error,
                                         PosixInputWait* wait, HostLineOptions options = {});
 
@@ -171,7 +175,9 @@ class HostLine {
   // next time the door uses it.
   // For a telnet line the program gets the end of a relay instead (the same one however
   // often it is asked until the program has ended).
-  int HandOver();
+  // output: for a program's output, which goes where the line's does (standard output
+  // when the line is standard input and output).
+  int HandOver(bool output = false);
   bool Telnet() const { return telnet_ != nullptr; }
 
   // While a program has the line (after HandOver). WatchProgram appends the descriptors

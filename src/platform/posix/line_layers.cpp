@@ -55,8 +55,8 @@ ssize_t EncodingLayer::WriteChunk(const char* data, std::size_t size) {
 // ---------------------------------------------------------------------------------------
 // Telnet
 
-TelnetLayer::TelnetLayer(std::unique_ptr<LineTransport> inner)
-    : EncodingLayer(std::move(inner)), owed_(parser_.Start()) {
+TelnetLayer::TelnetLayer(std::unique_ptr<LineTransport> inner, bool agreed)
+    : EncodingLayer(std::move(inner)), owed_(parser_.Start(agreed)) {
   SendOwed();
 }
 

@@ -53,7 +53,8 @@ class EncodingLayer : public LayerTransport {
 // answers the line cannot take at once are sent before the next data.
 class TelnetLayer final : public EncodingLayer {
  public:
-  explicit TelnetLayer(std::unique_ptr<LineTransport> inner);
+  // agreed: the caller has negotiated with the BBS already (see telnet::Parser::Start).
+  explicit TelnetLayer(std::unique_ptr<LineTransport> inner, bool agreed = false);
   ssize_t Read(char* buffer, std::size_t size) override;
 
   // While a program has the line: its bytes pass as sent, apart from IAC escaping.

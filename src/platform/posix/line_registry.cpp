@@ -17,11 +17,23 @@ LineRegistry::LineRegistry(EnvironmentLookup env, PosixInputWait* wait, Reporter
       report_(std::move(report)),
       lineOptions_(std::move(lineOptions)) {}
 
+void LineRegistry::AssignLine(int port, std::string setting, bool telnetAgreed) {
+  if (port < 1 || port > kMaxPort) return;
+  assigned_[port] = {std::move(setting), telnetAgreed};
+}
+
 HostLine* LineRegistry::OpenLineOf(int port) {
   const auto index = static_cast<std::size_t>(port);
   portLooked_[index] = true;
   std::string name = "QUORL_COM" + std::to_string(port);
-  std::optional<std::string> value = env_(name);
+  const auto assigned = assigned_.find(port);
+  std::optional<std::string> value;
+  if (assigned != assigned_.end()) {
+    name = "drop file line";
+    value = assigned->second.first;
+  } else {
+    value = env_(name);
+  }
   if (!value) {
     name = "QUORL_LINE";
     value = env_(name);
@@ -38,6 +50,7 @@ HostLine* LineRegistry::OpenLineOf(int port) {
   if (found == lines_.end()) {
     std::string error;
     HostLineOptions options = lineOptions_;
+    options.TelnetAgreed = assigned != assigned_.end() && assigned->second.second;
     std::string charsetName = "QUORL_COM" + std::to_string(port) + "_CHARSET";
     std::optional<std::string> charset = env_(charsetName);
     if (!charset) {
@@ -67,10 +80,10 @@ HostLine* LineRegistry::OpenLineOf(int port) {
   return portLines_[index];
 }
 
-int LineRegistry::ProgramDescriptor(int port) {
+int LineRegistry::ProgramDescriptor(int port, bool output) {
   HostLine* line = LineOf(port);
   if (line == nullptr) return -1;
-  const int fd = line->HandOver();
+  const int fd = line->HandOver(output);
   if (fd >= 0 &&
       std::find(programLines_.begin(), programLines_.end(), line) == programLines_.end()) {
     programLines_.push_back(line);

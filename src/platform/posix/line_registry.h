@@ -31,6 +31,11 @@ class LineRegistry {
   LineRegistry(EnvironmentLookup env, PosixInputWait* wait, Reporter report,
                HostLineOptions lineOptions);
 
+  // From now on port n's line is the one `setting` names, whatever the environment says
+  // (the line a drop file names, chosen already against the sysop's settings);
+  // telnetAgreed: see HostLineOptions. Before the port is first reached for.
+  void AssignLine(int port, std::string setting, bool telnetAgreed);
+
   // Port n's host line, opened now if it was not; null when the port has none.
   HostLine* LineOf(int port) {
     if (port < 1 || port > kMaxPort) return nullptr;
@@ -39,7 +44,8 @@ class LineRegistry {
   }
   // For a program redirected to COMn: port n's line handed over (see HostLine::HandOver),
   // or -1 when the port has no line or it is gone.
-  int ProgramDescriptor(int port);
+  // output: for a program's output (see HostLine::HandOver).
+  int ProgramDescriptor(int port, bool output = false);
   // Writes what every open line holds.
   void FlushLines();
   // While a program runs with lines from ProgramDescriptor: serves their relays and
@@ -59,7 +65,8 @@ class LineRegistry {
   std::map<std::string, std::unique_ptr<HostLine>> lines_;  // by setting value
   std::array<HostLine*, kMaxPort + 1> portLines_{};
   std::array<bool, kMaxPort + 1> portLooked_{};
-  std::vector<HostLine*> programLines_;  // handed to the running program
+  std::vector<HostLine*> programLines_;                   // handed to the running program
+  std::map<int, std::pair<std::string, bool>> assigned_;  // by port: setting, telnet agreed
 };
 
 }  // namespace quorl::platform

@@ -33,6 +33,8 @@ class LineTransport {
   virtual TransportKind Kind() const = 0;
   // The descriptor the line is reached through; -1 once hung up.
   virtual int Fd() const = 0;
+  // The one its output goes to, where that is another (standard output).
+  virtual int OutputFd() const { return Fd(); }
 
   virtual ssize_t Read(char* buffer, std::size_t size) = 0;
   virtual ssize_t Write(const char* data, std::size_t size) = 0;
@@ -136,6 +138,7 @@ class LayerTransport : public LineTransport {
   explicit LayerTransport(std::unique_ptr<LineTransport> inner) : inner_(std::move(inner)) {}
   TransportKind Kind() const override { return inner_->Kind(); }
   int Fd() const override { return inner_->Fd(); }
+  int OutputFd() const override { return inner_->OutputFd(); }
   bool ModemStatus(bool& carrier, bool& clearToSend) override {
     return inner_->ModemStatus(carrier, clearToSend);
   }

@@ -31,9 +31,9 @@ PcHost::PcHost(EnvironmentLookup env, PosixInputWait* wait, PlacementLookup plac
 
 PcHost::~PcHost() = default;
 
-int PcHost::ProgramDescriptor(int port) {
+int PcHost::ProgramDescriptor(int port, bool output) {
   cache_.Invalidate();
-  return lines_.ProgramDescriptor(port);
+  return lines_.ProgramDescriptor(port, output);
 }
 
 void PcHost::FlushLines() {

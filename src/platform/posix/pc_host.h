@@ -88,8 +88,11 @@ class PcHost final : public PortBus,
   void WireUart(uint16_t base, uint16_t irq, int port) override;
 
   HostLine* LineOf(int port) { return lines_.LineOf(port); }
+  void AssignLine(int port, std::string setting, bool telnetAgreed) {
+    lines_.AssignLine(port, std::move(setting), telnetAgreed);
+  }
   // See LineRegistry.
-  int ProgramDescriptor(int port);
+  int ProgramDescriptor(int port, bool output = false);
   void FlushLines();
   bool TendPrograms(int wakeFd, int maxMilliseconds);
   void ReleasePrograms();

@@ -115,7 +115,9 @@ Problem OpenRedirections(const std::vector<Redirect>& redirects, FileSystem& fil
     if (IsNulDevice(redirect.Target)) {
       fd = OpenDevNull(reading ? O_RDONLY : O_WRONLY);
     } else if (const int port = ComPortOf(redirect.Target); port != 0) {
-      const int line = lines.Descriptor ? lines.Descriptor(port) : -1;
+      const auto& descriptor =
+          !reading && lines.OutputDescriptor ? lines.OutputDescriptor : lines.Descriptor;
+      const int line = descriptor ? descriptor(port) : -1;
       if (line < 0) return "COM" + std::to_string(port) + ": no serial line is available";
       fd = CopyAboveStandard(line);
       isLine = true;

@@ -81,6 +81,9 @@ class PosixCommandInterpreter : public CommandInterpreter {
     std::function<void()> Flush;
     std::function<bool(int wakeFd, int maxMilliseconds)> Tend;
     std::function<void()> Release;
+    // For an output redirection (>COMn), where the line writes on a descriptor of its own
+    // (standard input and output as the line); unset: Descriptor.
+    std::function<int(int port)> OutputDescriptor;
   };
   void SetLines(Lines lines) { lines_ = std::move(lines); }
 

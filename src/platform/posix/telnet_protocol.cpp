@@ -22,16 +22,17 @@ bool Parser::CallerSupports(uint8_t option) {
   return option == kSuppressGoAhead || option == kBinary;
 }
 
-std::string Parser::Start() {
+std::string Parser::Start(bool agreed) {
   std::string requests;
+  const State asked = agreed ? State::Yes : State::WantYes;
   for (uint8_t option : {kEcho, kSuppressGoAhead, kBinary}) {
     if (door_[option] != State::No) continue;
-    door_[option] = State::WantYes;
+    door_[option] = asked;
     Send(requests, kWill, option);
   }
   for (uint8_t option : {kSuppressGoAhead, kBinary}) {
     if (caller_[option] != State::No) continue;
-    caller_[option] = State::WantYes;
+    caller_[option] = asked;
     Send(requests, kDo, option);
   }
   return requests;

@@ -39,7 +39,11 @@ constexpr uint8_t kSuppressGoAhead = 3;
 class Parser {
  public:
   // The requests the door opens with; the options they name are counted as asked for.
-  std::string Start();
+  // agreed: another program has negotiated with the caller already. The same requests go
+  // out, for a caller that has not agreed them yet, but the options count as on: a caller
+  // that has agreed them does not answer again (RFC 1143), and one that has not answers
+  // with its agreement or refusal, which the state machine takes as it comes.
+  std::string Start(bool agreed = false);
 
   // Takes bytes received from the caller; appends the data bytes to data and the answers
   // the door owes to replies.

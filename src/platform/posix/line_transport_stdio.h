@@ -1,0 +1,29 @@
+#pragma once
+// The door's standard input and output as the caller's line (the line setting "stdio"),
+// as Linux BBSes run native doors: input on descriptor 0, output on descriptor 1.
+//
+//   a terminal (a pseudo-terminal the BBS holds)   carrier while the other side is open
+//   a socket                                       carrier while the connection is open
+//   two pipes (or any other pair)                  carrier until end of input, or until
+//                                                  the output is broken
+//
+// The backend is the one descriptor 0 calls for (see line_transport.h); output goes to
+// descriptor 1. A hang-up releases both numbers (they stay taken, by /dev/null), so the
+// BBS sees the end on either. A program given the line reads descriptor 0 and writes
+// descriptor 1 (see HostLine::HandOver).
+#include <memory>
+#include <string>
+
+#include "platform/posix/line_transport.h"
+
+namespace quorl::platform {
+
+inline constexpr const char* kStdioLine = "stdio";
+
+// Null with error set when descriptor 0 or 1 is not open.
+std::unique_ptr<LineTransport> OpenStdioTransport(std::string& error);
+
+// Whether standard input is a socket (a BBS that hands the door its telnet connection).
+bool StandardInputIsSocket();
+
+}  // namespace quorl::platform

@@ -1,0 +1,542 @@
+// Visits started from another BBS's drop file with the real program: a TCP socket
+// inherited as descriptor 5 and named in DOOR32.SYS (the real telnet client walking the
+// menus; a real rz receiving the restored file), DOOR.SYS with the caller on the door's
+// standard input and output (a pseudo-terminal), and a caller hanging up on each. The
+// BBS's own files around the door are never touched.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/case_name.h"
+#include "support/fakes.h"
+#include "support/process.h"
+#include "support/remote_door.h"
+#include "support/remote_door_fixture.h"
+
+namespace quorl::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kMainPrompt = "Please Select your choice";
+
+double Now() {
+  using namespace std::chrono;
+  return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+// DOOR32.SYS of a telnet caller on node 1 whose socket is descriptor `fd`.
+std::string Door32(int type, int fd) {
+  return std::to_string(type) + "\r\n" + std::to_string(fd) +
+         "\r\n38400\r\nThe Tape Vault\r\n1\r\nBob Marx\r\nbob\r\n50\r\n120\r\n1\r\n1\r\n";
+}
+
+// DOOR.SYS of an ANSI caller on COM1, node 1.
+std::string DoorSys() {
+  std::string text;
+  const std::map<int, std::string> lines{
+      {1, "COM1:"}, {2, "38400"},  {4, "1"},   {10, "MARY MAJOR"}, {11, "OSLO"},
+      {15, "20"},   {19, "120"},   {20, "GR"}, {21, "0"},          {26, "1"},
+      {27, ""},     {35, "SYSOP"}, {36, "MM"}};
+  for (int n = 1; n <= 52; ++n) {
+    const auto found = lines.find(n);
+    text += (found == lines.end() ? std::string() : found->second) + "\r\n";
+  }
+  return text;
+}
+
+// The BBS's own files, to show that a drop-file visit changed none of them.
+std::map<std::string, std::string> BbsFiles(const RemoteBbs& bbs) {
+  std::map<std::string, std::string> files;
+  for (const char* name : {"DATA/userfile.dat", "NODES/control.dat", "download.cfg"}) {
+    files[name] = bbs.Read(name);
+  }
+  files["DATA/bbs.log exists"] = fs::exists(bbs.Path("DATA/bbs.log")) ? "yes" : "no";
+  return files;
+}
+
+class DropFileVisit : public RemoteDoorTest<> {
+ protected:
+  void SetUp() override {
+    RemoteDoorTest<>::SetUp();
+    if (IsSkipped()) return;
+    bbs_ = std::make_unique<RemoteBbs>(kFossilLine);
+    before_ = BbsFiles(*bbs_);
+    fs::create_directories(bbs_->Path("node1"));
+  }
+  void TearDown() override {
+    if (bbs_) {
+      EXPECT_EQ(BbsFiles(*bbs_), before_);
+    }
+  }
+
+  std::unique_ptr<RemoteBbs> bbs_;
+  std::map<std::string, std::string> before_;
+};
+
+TEST_F(DropFileVisit, Door32SocketOnDescriptorFiveRestoresAFileForRz) {
+  bbs_->Write("node1/door32.sys", Door32(2, 5));
+  run.Line = DoorRun::LineKind::Socket;
+  run.Arguments = {"-d", "node1"};
+  DoorProcess door(*bbs_, run);
+  const fs::path inbox = bbs_->Path("INBOX");
+  fs::create_directories(inbox);
+
+  ASSERT_NO_FATAL_FAILURE(RestoreAndReceive(door, inbox));
+  EXPECT_TRUE(HoldsTheMember(inbox / "FILE.BIN"));
+  ASSERT_TRUE(door.WaitFor(kMainPrompt, 30)) << Seen(door);
+  door.Type("Q");
+  ASSERT_TRUE(door.WaitFor("Returning you to The Tape Vault")) << Seen(door);
+  EXPECT_EQ(door.WaitForExit(), 0) << Seen(door);
+  EXPECT_FALSE(fs::exists(bbs_->RestoredCopy()));
+}
+
+TEST_F(DropFileVisit, DoorSysOverStandardIoOnAPseudoTerminalRestoresAFileForRz) {
+  bbs_->Write("node1/DOOR.SYS", DoorSys());
+  bbs_->Write("quorl.conf", "bbs-name = Stdio BBS\nsysop-name = Pat\n");
+  run.Line = DoorRun::LineKind::Stdio;
+  run.Arguments = {"--dropfile=node1/DOOR.SYS"};
+  DoorProcess door(*bbs_, run);
+  const fs::path inbox = bbs_->Path("INBOX");
+  fs::create_directories(inbox);
+
+  ASSERT_NO_FATAL_FAILURE(RestoreAndReceive(door, inbox));
+  EXPECT_TRUE(HoldsTheMember(inbox / "FILE.BIN"));
+  ASSERT_TRUE(door.WaitFor(kMainPrompt, 30)) << Seen(door);
+  door.Type("Q");
+  ASSERT_TRUE(door.WaitFor("Returning you to Stdio BBS")) << Seen(door);
+  EXPECT_EQ(door.WaitForExit(), 0) << Seen(door);
+}
+
+// DOOR32.SYS type 1: the descriptor is a terminal line (here a pseudo-terminal).
+TEST_F(DropFileVisit, Door32TerminalDescriptorIsTheCallersLine) {
+  bbs_->Write("node1/DOOR32.SYS", Door32(1, 5));
+  run.Line = DoorRun::LineKind::Terminal;
+  run.Arguments = {"-d", "node1"};
+  DoorProcess door(*bbs_, run);
+  ASSERT_TRUE(door.WaitFor(kMainPrompt)) << Seen(door);
+  door.Type("L");
+  ASSERT_TRUE(door.WaitFor("Please Select a volume ")) << Seen(door);
+  door.Type("1");
+  ASSERT_TRUE(door.WaitFor("the one file of the volume")) << Seen(door);
+  door.Type(" ");
+  ASSERT_TRUE(door.WaitFor(kMainPrompt)) << Seen(door);
+  door.Type("Q");
+  ASSERT_TRUE(door.WaitFor("Returning you to The Tape Vault")) << Seen(door);
+  EXPECT_EQ(door.WaitForExit(), 0) << Seen(door);
+}
+
+struct HangUpCase {
+  const char* Name;
+  DoorRun::LineKind Line;
+  const char* File;
+  std::string Text;
+};
+
+class DropFileHangUp : public DropFileVisit, public ::testing::WithParamInterface<HangUpCase> {};
+
+// The caller goes at the main menu: the visit ends at once with exit code 0, and the
+// activity log quorl.conf names has the one line bbs.log would have had.
+TEST_P(DropFileHangUp, EndsTheVisitWithOneCarrierLostLine) {
+  const HangUpCase& c = GetParam();
+  bbs_->Write(std::string("node1/") + c.File, c.Text);
+  bbs_->Write("quorl.conf", "log = activity.log\n");
+  run.Line = c.Line;
+  run.Arguments = {"-d", "node1", "-n", "3"};
+  DoorProcess door(*bbs_, run);
+  ASSERT_TRUE(door.WaitFor(kMainPrompt)) << Seen(door);
+  const double start = Now();
+  door.HangUp();
+  EXPECT_EQ(door.WaitForExit(), 0) << Seen(door);
+  EXPECT_LT(Now() - start, 10);
+  EXPECT_EQ(bbs_->Read("activity.log"), "CH 3 Carrier Lost!\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, DropFileHangUp,
+                         ::testing::Values(HangUpCase{"Door32Socket", DoorRun::LineKind::Socket,
+                                                      "DOOR32.SYS", Door32(2, 5)},
+                                           HangUpCase{"Door32Terminal", DoorRun::LineKind::Terminal,
+                                                      "DOOR32.SYS", Door32(1, 5)},
+                                           HangUpCase{"DoorSysStandardIo", DoorRun::LineKind::Stdio,
+                                                      "door.sys", DoorSys()}),
+                         CaseName());
+
+struct RefusedCase {
+  const char* Name;
+  std::string Text;
+  const char* Reason;
+};
+
+class DropFileRefused : public DropFileVisit, public ::testing::WithParamInterface<RefusedCase> {};
+
+// A descriptor the drop file names must be open and of its kind: anything else is the
+// drop file's fault, reported before anything is shown, and nothing is written.
+TEST_P(DropFileRefused, ADescriptorThatIsNotTheLineEndsWithExitOne) {
+  bbs_->Write("node1/DOOR32.SYS", GetParam().Text);
+  run.Line = DoorRun::LineKind::Socket;
+  run.Arguments = {"-d", "node1/DOOR32.SYS"};
+  DoorProcess door(*bbs_, run);
+  EXPECT_EQ(door.WaitForExit(), 1) << Seen(door);
+  const std::string errors = door.Errors();
+  EXPECT_NE(errors.find("DOOR32.SYS"), std::string::npos) << errors;
+  EXPECT_NE(errors.find(GetParam().Reason), std::string::npos) << errors;
+  EXPECT_EQ(door.Received().find(kMainPrompt), std::string::npos) << Seen(door);
+}
+
+INSTANTIATE_TEST_SUITE_P(Descriptors, DropFileRefused,
+                         ::testing::Values(RefusedCase{"NotOpen", Door32(2, 9),
+                                                       "line 2: descriptor 9 is not open"},
+                                           RefusedCase{"ASocketNamedAsATerminal", Door32(1, 5),
+                                                       "line 2: descriptor 5 is not a terminal"},
+                                           RefusedCase{"StandardErrorIsNoSocket", Door32(2, 2),
+                                                       "line 2: descriptor 2 is not a socket"}),
+                         CaseName());
+
+// ---- standard input and output as two pipes
+
+// The door with its standard input and output on two pipes, as a BBS that runs native
+// doors on pipes starts it; the test holds the other ends.
+class PipeDoor {
+ public:
+  PipeDoor(const DoorRun& run, const RemoteBbs& bbs, const std::vector<std::string>& args) {
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
+    const std::vector<std::string> env = ChildEnvironment(
+        {"PATH=" + run.BinDirectory + ":/usr/bin:/bin", "LANG=C", "QUORL_CONSOLE=none",
+         "QUORL_TAPE_LIBRARY=" + bbs.Path("TAPES").string()});
+    errors_ = bbs.Path("door-stderr.txt").string();
+    const std::string root = bbs.Root().string();
+    std::vector<std::string> words{run.Binary};
+    words.insert(words.end(), args.begin(), args.end());
+    pid_ = fork();
+    if (pid_ == 0) {
+      setsid();
+      if (chdir(root.c_str()) != 0) _exit(126);
+      const int err = open(errors_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      dup2(err, 2);
+      std::vector<std::string> settings = env;
+      std::vector<char*> argv, envp;
+      for (std::string& w : words) argv.push_back(w.data());
+      argv.push_back(nullptr);
+      for (std::string& e : settings) envp.push_back(e.data());
+      envp.push_back(nullptr);
+      execve(argv[0], argv.data(), envp.data());
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    toDoor_ = in[1];
+    fromDoor_ = out[0];
+  }
+  ~PipeDoor() {
+    CloseInput();
+    CloseOutput();
+    if (pid_ > 0 && !ended_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  void Type(const std::string& keys) {
+    ASSERT_EQ(write(toDoor_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+  }
+  // Reads one byte at a time, so that nothing past the text is taken from the pipe.
+  bool WaitFor(const std::string& text, double seconds = 20) {
+    const double end = Now() + seconds;
+    while (received_.find(text, seen_) == std::string::npos) {
+      pollfd pfd{fromDoor_, POLLIN, 0};
+      if (Now() > end || poll(&pfd, 1, 50) < 0) return false;
+      if ((pfd.revents & (POLLIN | POLLHUP)) == 0) continue;
+      char byte;
+      if (read(fromDoor_, &byte, 1) != 1) return false;
+      received_ += byte;
+    }
+    seen_ = received_.find(text, seen_) + text.size();
+    return true;
+  }
+  // rz on the door's two pipes, as the caller's terminal program.
+  int Receive(const fs::path& inbox) {
+    const pid_t rz = fork();
+    if (rz == 0) {
+      if (chdir(inbox.c_str()) != 0) _exit(126);
+      dup2(fromDoor_, 0);
+      dup2(toDoor_, 1);
+      const int null = open("/dev/null", O_WRONLY);
+      dup2(null, 2);
+      execlp("rz", "rz", "-b", "-y", nullptr);
+      _exit(127);
+    }
+    int status = 0;
+    for (double end = Now() + 60; Now() < end;) {
+      if (waitpid(rz, &status, WNOHANG) == rz) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    kill(rz, SIGKILL);
+    waitpid(rz, nullptr, 0);
+    return -1;
+  }
+  int WaitForExit(double seconds = 20) {
+    for (double end = Now() + seconds; Now() < end;) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        ended_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      // A door that writes keeps going: what it sends is read and dropped.
+      char block[4096];
+      pollfd pfd{fromDoor_, POLLIN, 0};
+      if (fromDoor_ >= 0 && poll(&pfd, 1, 20) > 0 && read(fromDoor_, block, sizeof block) > 0)
+        continue;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return -1;
+  }
+  void CloseInput() {
+    if (toDoor_ >= 0) close(toDoor_);
+    toDoor_ = -1;
+  }
+  void CloseOutput() {
+    if (fromDoor_ >= 0) close(fromDoor_);
+    fromDoor_ = -1;
+  }
+  std::string Seen() const {
+    std::ifstream err(errors_);
+    std::ostringstream text;
+    text << err.rdbuf();
+    return "\n--- caller received:\n" + Visible(received_) + "\n--- stderr:\n" + text.str();
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool ended_ = false;
+  int toDoor_ = -1;
+  int fromDoor_ = -1;
+  std::string errors_;
+  std::string received_;
+  std::size_t seen_ = 0;
+};
+
+TEST_F(DropFileVisit, DoorSysOverTwoPipesRestoresAFileForRz) {
+  bbs_->Write("node1/DOOR.SYS", DoorSys());
+  PipeDoor door(run, *bbs_, {"-d", "node1/DOOR.SYS"});
+  const fs::path inbox = bbs_->Path("INBOX");
+  fs::create_directories(inbox);
+  ASSERT_TRUE(door.WaitFor(kMainPrompt)) << door.Seen();
+  door.Type("R");
+  ASSERT_TRUE(door.WaitFor("Please Select a volume ")) << door.Seen();
+  door.Type("1");
+  ASSERT_TRUE(door.WaitFor("FILENAME")) << door.Seen();
+  door.Type("FILE.BIN\r");
+  ASSERT_TRUE(door.WaitFor("Protocol (? for list):")) << door.Seen();
+  door.Type("Z");
+  ASSERT_TRUE(door.WaitFor("Ready to Send File(s) (Ctrl-X to Cancel)")) << door.Seen();
+  EXPECT_EQ(door.Receive(inbox), 0) << door.Seen();
+  EXPECT_TRUE(HoldsTheMember(inbox / "FILE.BIN"));
+  ASSERT_TRUE(door.WaitFor(kMainPrompt, 30)) << door.Seen();
+  door.Type("Q");
+  ASSERT_TRUE(door.WaitFor("Returning you to the BBS")) << door.Seen();
+  EXPECT_EQ(door.WaitForExit(), 0) << door.Seen();
+}
+
+TEST_F(DropFileVisit, OnTwoPipesTheEndOfInputAndABrokenOutputAreHangUps) {
+  bbs_->Write("node1/DOOR.SYS", DoorSys());
+  bbs_->Write("quorl.conf", "log = activity.log\n");
+  for (const bool closeInput : {true, false}) {
+    fs::remove(bbs_->Path("activity.log"));
+    PipeDoor door(run, *bbs_, {"-d", "node1"});
+    ASSERT_TRUE(door.WaitFor(kMainPrompt)) << door.Seen();
+    if (closeInput) {
+      door.CloseInput();
+    } else {
+      door.CloseOutput();
+      door.Type("L");  // the door writes its list menu into the broken pipe
+    }
+    EXPECT_EQ(door.WaitForExit(), 0) << (closeInput ? "end of input" : "broken output");
+    EXPECT_EQ(bbs_->Read("activity.log"), "CH 1 Carrier Lost!\r\n")
+        << (closeInput ? "end of input" : "broken output");
+  }
+}
+
+// ---- the real telnet client, which the BBS negotiated with before the door
+
+bool OnPath(const char* program) {
+  for (const char* dir : {"/usr/bin", "/bin", "/usr/local/bin"}) {
+    if (access((std::string(dir) + "/" + program).c_str(), X_OK) == 0) return true;
+  }
+  return false;
+}
+
+std::size_t Count(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+class TelnetClient {
+ public:
+  explicit TelnetClient(int port) {
+    const std::string portText = std::to_string(port);
+    pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
+    if (pid_ == 0) {
+      execl("/usr/bin/telnet", "telnet", "127.0.0.1", portText.c_str(), nullptr);
+      _exit(127);
+    }
+  }
+  ~TelnetClient() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    close(master_);
+  }
+  void Type(const std::string& keys) {
+    for (char key : keys) {
+      ASSERT_EQ(write(master_, &key, 1), 1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  bool WaitFor(const std::string& text, double seconds = 20) {
+    const double end = Now() + seconds;
+    for (;;) {
+      const std::size_t at = screen_.find(text, seen_);
+      if (at != std::string::npos) {
+        seen_ = at + text.size();
+        return true;
+      }
+      if (Now() > end) return false;
+      pollfd pfd{master_, POLLIN, 0};
+      if (poll(&pfd, 1, 50) <= 0) continue;
+      char block[4096];
+      const ssize_t n = read(master_, block, sizeof block);
+      if (n <= 0) return false;
+      screen_.append(block, static_cast<std::size_t>(n));
+    }
+  }
+  const std::string& Screen() const { return screen_; }
+  std::size_t Seen() const { return seen_; }
+
+ private:
+  pid_t pid_ = -1;
+  int master_ = -1;
+  std::string screen_;
+  std::size_t seen_ = 0;
+};
+
+// Reads what the client answers for a while.
+std::string Drain(int fd, double seconds) {
+  std::string got;
+  const double end = Now() + seconds;
+  while (Now() < end) {
+    pollfd pfd{fd, POLLIN, 0};
+    if (poll(&pfd, 1, 50) <= 0) continue;
+    char block[256];
+    const ssize_t n = read(fd, block, sizeof block);
+    if (n <= 0) break;
+    got.append(block, static_cast<std::size_t>(n));
+  }
+  return got;
+}
+
+TEST_F(DropFileVisit, TheRealTelnetClientThatTheBbsNegotiatedWithWalksTheMenus) {
+  if (!OnPath("telnet")) GTEST_SKIP() << "telnet is not installed";
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), size), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
+  TelnetClient caller(ntohs(address.sin_port));
+  const int connection = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  close(listener);
+  ASSERT_GE(connection, 0);
+
+  // The BBS's own negotiation: character mode with the BBS echoing, binary both ways.
+  const std::string offers = "\xff\xfb\x01\xff\xfb\x03\xff\xfd\x03\xff\xfb\x00\xff\xfd\x00";
+  ASSERT_EQ(write(connection, offers.data(), offers.size()), static_cast<ssize_t>(offers.size()));
+  const std::string answers = Drain(connection, 1.0);
+  ASSERT_NE(answers.find("\xff\xfd\x01"), std::string::npos) << Visible(answers);  // DO ECHO
+  ASSERT_TRUE(caller.WaitFor("Escape character")) << Visible(caller.Screen());
+
+  bbs_->Write("node1/DOOR32.SYS", Door32(2, 5));
+  const std::string errors = bbs_->Path("door-stderr.txt").string();
+  const std::vector<std::string> env = ChildEnvironment(
+      {"PATH=" + run.BinDirectory + ":/usr/bin:/bin", "LANG=C", "QUORL_CONSOLE=none",
+       "QUORL_TAPE_LIBRARY=" + bbs_->Path("TAPES").string()});
+  const std::string root = bbs_->Root().string();
+  const pid_t door = fork();
+  if (door == 0) {
+    setsid();
+    if (chdir(root.c_str()) != 0) _exit(126);
+    const int null = open("/dev/null", O_RDWR);
+    const int err = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(err, 2);
+    if (connection == 5) {
+      fcntl(connection, F_SETFD, 0);
+    } else {
+      dup2(connection, 5);
+    }
+    std::vector<std::string> words{run.Binary, "-d", "node1"}, settings = env;
+    std::vector<char*> argv, envp;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    for (std::string& e : settings) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  close(connection);
+  auto seen = [&] {
+    return "\n--- caller saw:\n" + Visible(caller.Screen()) + "\n--- stderr:\n" +
+           bbs_->Read("door-stderr.txt");
+  };
+
+  ASSERT_TRUE(caller.WaitFor(kMainPrompt)) << seen();
+  caller.Type("R");  // a hot key: character mode holds
+  ASSERT_TRUE(caller.WaitFor("QUORL Restore Menu")) << seen();
+  ASSERT_TRUE(caller.WaitFor("Please Select a volume ")) << seen();
+  caller.Type("1");
+  ASSERT_TRUE(caller.WaitFor("FILENAME")) << seen();
+  const std::size_t typedFrom = caller.Seen();
+  caller.Type("FILE.BIN\r");
+  ASSERT_TRUE(caller.WaitFor("has been restored prepare to download")) << seen();
+  // Each key shows once, as the door echoed it: the client did not start echoing itself.
+  const std::string afterPrompt = caller.Screen().substr(typedFrom);
+  const std::string typed = afterPrompt.substr(0, afterPrompt.find("This could take"));
+  EXPECT_EQ(Count(typed, "FILE.BIN"), 1u) << Visible(typed);
+  EXPECT_EQ(Count(typed, "FFILE"), 0u) << Visible(typed);
+  ASSERT_TRUE(caller.WaitFor("Protocol (? for list):")) << seen();
+  caller.Type("Q");
+  ASSERT_TRUE(caller.WaitFor(kMainPrompt)) << seen();
+  caller.Type("Q");
+  ASSERT_TRUE(caller.WaitFor("Returning you to The Tape Vault")) << seen();
+  EXPECT_TRUE(caller.WaitFor("Connection closed by foreign host")) << seen();
+  EXPECT_EQ(caller.Screen().find('\xff'), std::string::npos) << seen();
+  EXPECT_EQ(Count(caller.Screen(), "QUORL Restore Menu"), 1u) << seen();
+  int status = 0;
+  ASSERT_EQ(waitpid(door, &status, 0), door);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen();
+}
+
+}  // namespace
+}  // namespace quorl::testing
