@@ -129,6 +129,13 @@ class ArchiveBackend : public Backend {
            std::to_string(info.st_mtim.tv_nsec);
   }
 
+  // The volume's format is known and its first entry can be read.
+  void Check() override {
+    Probe();
+    ArchiveReader reader(path_);
+    reader.Next();
+  }
+
   // A tar that was appended to holds a name more than once: it is listed once, where it
   // first came, with the newest entry's size and date.
   std::vector<MemberInfo> List() override {

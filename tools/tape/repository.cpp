@@ -1,7 +1,15 @@
 #include "repository.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <utility>
 
 #include "failure.h"
@@ -49,6 +57,67 @@ std::vector<MemberInfo> ListedMembers(std::string_view output, const std::string
                        ParseIsoTime(node["mtime"].StringOr(""))});
   }
   return members;
+}
+
+namespace {
+
+// The whole content of a checked password file; throws when it is no such file.
+std::string ReadSecret(const VolumeFile& file, const std::string& key, const std::string& path) {
+  const std::string what = "volume " + file.Path() + ": " + key + " " + path;
+  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    const int error = errno;
+    if (error == ELOOP) throw Failure{what + " is a symbolic link (name the file itself)"};
+    throw Failure{"volume " + file.Path() + ": cannot read " + key + " " + path + ": " +
+                  std::strerror(error)};
+  }
+  struct stat info {};
+  std::string secret;
+  std::string refusal;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    refusal = " is not a regular file";
+  } else if (static_cast<std::uint64_t>(info.st_size) > SecretFile::kLargest) {
+    refusal = " is larger than 64 KB";
+  } else {
+    std::array<char, 4096> buffer;
+    while (refusal.empty()) {
+      const ssize_t got = read(fd, buffer.data(), buffer.size());
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) refusal = std::string(": ") + std::strerror(errno);
+      if (got <= 0) break;
+      secret.append(buffer.data(), static_cast<std::size_t>(got));
+      if (secret.size() > SecretFile::kLargest) refusal = " is larger than 64 KB";
+    }
+  }
+  close(fd);
+  if (!refusal.empty()) throw Failure{what + refusal};
+  return secret;
+}
+
+}  // namespace
+
+SecretFile::SecretFile(const VolumeFile& file, const std::string& key, const std::string& path) {
+  const std::string secret = ReadSecret(file, key, path);
+  fd_ = memfd_create("quorl-secret", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  bool ok = fd_ >= 0;
+  for (std::size_t done = 0; ok && done < secret.size();) {
+    const ssize_t put = write(fd_, secret.data() + done, secret.size() - done);
+    ok = put > 0;
+    if (ok) done += static_cast<std::size_t>(put);
+  }
+  ok = ok &&
+       fcntl(fd_, F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL) == 0 &&
+       lseek(fd_, 0, SEEK_SET) == 0;
+  if (!ok) {
+    const int error = errno;
+    if (fd_ >= 0) close(fd_);
+    throw Failure{"volume " + file.Path() + ": cannot hand over " + key + " " + path + ": " +
+                  std::strerror(error)};
+  }
+}
+
+SecretFile::~SecretFile() {
+  if (fd_ >= 0) close(fd_);
 }
 
 ChildRun RepositoryRun(std::string program, std::vector<std::string> arguments,

@@ -30,6 +30,29 @@ std::vector<MemberInfo> ListedMembers(std::string_view output, const std::string
                                       const std::string& root,
                                       std::initializer_list<std::string_view> fileTypes);
 
+// A password file's content, handed to a repository program by descriptor. Only a regular
+// file of at most 64 KB is taken, opened without following a symbolic link and without
+// waiting on a FIFO; what it holds is copied into a sealed memory file, so the program
+// reads exactly what was checked, however the file changes meanwhile.
+class SecretFile {
+ public:
+  static constexpr std::size_t kLargest = 64 * 1024;
+
+  // key: the volume file's key that named it, for the reason of a refusal.
+  SecretFile(const VolumeFile& file, const std::string& key, const std::string& path);
+  ~SecretFile();
+  SecretFile(const SecretFile&) = delete;
+  SecretFile& operator=(const SecretFile&) = delete;
+
+  // Open, at offset 0, and kept open across exec by a run it is added to.
+  int Fd() const { return fd_; }
+  // Lets the run's program inherit the descriptor.
+  void AddTo(ChildRun& run) const { run.PassFds.push_back(fd_); }
+
+ private:
+  int fd_ = -1;
+};
+
 // A run of the repository program with the environment the volume file gives it, and
 // nothing else.
 ChildRun RepositoryRun(std::string program, std::vector<std::string> arguments,
