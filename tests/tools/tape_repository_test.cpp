@@ -254,6 +254,30 @@ TEST_P(RepositoryVolume, AHostilePasswordFileIsRefusedBeforeTheProgramRuns) {
   }
 }
 
+// A listing is outside input too: a file whose size is no byte count cannot be checked
+// once restored, and is left out; a date of any text is read without overflow.
+TEST_F(TapeFixture, AListedSizeThatIsNoByteCountLeavesTheFileOut) {
+  // A stand-in for restic that answers with a snapshot and a listing of odd sizes.
+  Dir.Write("bin/restic",
+            "#!/bin/sh\n"
+            "case \"$1\" in\n"
+            "snapshots) echo '[{\"id\":\"abc\"}]' ;;\n"
+            "ls) cat \"$0.ls\" ;;\n"
+            "esac\n");
+  Dir.Write("bin/restic.ls", R"({"type":"file","path":"/GOOD.TXT","size":3}
+{"type":"file","path":"/NEG.TXT","size":-2}
+{"type":"file","path":"/HALF.TXT","size":1.5}
+{"type":"file","path":"/HUGE.TXT","size":1e300}
+{"type":"file","path":"/ODD.TXT","size":1,"mtime":"-2147483648-99-99T99:99:99+99999999999:00"}
+)");
+  fs::permissions(Dir.Path() / "bin" / "restic", fs::perms::owner_all);
+  Dir.Write("library/V.restic", "repository=/nowhere\nenv=RESTIC_PASSWORD=x\n");
+  Environment["PATH"] = (Dir.Path() / "bin").string() + ":/usr/bin:/bin";
+  const Outcome outcome = Tape({"LIST", "/v=V"});
+  EXPECT_EQ(outcome.ExitCode, 0) << outcome.Err;
+  EXPECT_EQ(outcome.Out, "GOOD.TXT\r\nODD.TXT\r\n");
+}
+
 INSTANTIATE_TEST_SUITE_P(Tools, RepositoryVolume, ::testing::Values(Tool::Restic, Tool::Borg),
                          Name);
 

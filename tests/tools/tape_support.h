@@ -231,9 +231,18 @@ class ProgramRun {
     rusage usage{};
     for (int waited = 0; wait4(pid_, &status, WNOHANG, &usage) == 0; ++waited) {
       if (waited == kRunLimitSeconds * 100) {
-        ADD_FAILURE() << words_[0] << " still ran after " << kRunLimitSeconds << " s; killed";
-        kill(pid_, SIGKILL);
-        wait4(pid_, &status, 0, &usage);
+        ADD_FAILURE() << words_[0] << " still ran after " << kRunLimitSeconds << " s; ended";
+        // SIGTERM first: TAPE then ends the repository program it waits for.
+        kill(pid_, SIGTERM);
+        pid_t ended = 0;
+        for (int grace = 0; grace < 200 && ended == 0; ++grace) {
+          usleep(10'000);
+          ended = wait4(pid_, &status, WNOHANG, &usage);
+        }
+        if (ended == 0) {
+          kill(pid_, SIGKILL);
+          wait4(pid_, &status, 0, &usage);
+        }
         break;
       }
       usleep(10'000);

@@ -35,6 +35,8 @@ constexpr const char* kUsageText =
     "                      snapshot= (id or latest) tag= host= path= root= env=NAME=value\n"
     "           ID.borg    a borg archive: repository= archive= (name or last)\n"
     "                      passcommand= or passphrase-file= root= env=NAME=value\n"
+    "                      (a password or passphrase file: a regular file, at most\n"
+    "                      64 KB, no symbolic link)\n"
     "           ID.*       an archive, known by its content: tar, cpio, zip, 7-Zip or\n"
     "                      ISO 9660, under any compression (gzip, bzip2, xz, zstd, lz4...)\n"
     "           ID/        a directory\n"

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <utility>
 
 #include "member_names.h"
 #include "output_text.h"
@@ -24,8 +25,8 @@ constexpr std::string_view kMagic = "QUORL-TAPE-INDEX 1\n";
 
 std::uint64_t Fnv1a(std::string_view text) {
   std::uint64_t hash = 14695981039346656037ull;
-  for (unsigned char c : text) {
-    hash ^= c;
+  for (const char c : text) {
+    hash ^= static_cast<unsigned char>(c);
     hash *= 1099511628211ull;
   }
   return hash;
@@ -201,7 +202,9 @@ std::unique_ptr<MemberIndex> MemberIndex::For(const std::string& volumePath,
   if (!directory.empty()) {
     std::string refusal;
     cache = OpenCacheDirectory(directory, refusal);
-    if (cache < 0 && !refusal.empty()) {
+    // Said once, however many volumes a FIND reads.
+    static bool told = false;
+    if (cache < 0 && !refusal.empty() && !std::exchange(told, true)) {
       ReportLine("cache directory " + directory + " " + refusal +
                  "; not used, the volume is read without an index");
     }

@@ -53,8 +53,15 @@ std::vector<MemberInfo> ListedMembers(std::string_view output, const std::string
     if (std::find(fileTypes.begin(), fileTypes.end(), type) == fileTypes.end()) continue;
     const auto path = UnderRoot(node["path"].StringOr(""), root);
     if (!path || path->empty()) continue;
-    members.push_back({*path, static_cast<std::uint64_t>(node["size"].Number),
-                       ParseIsoTime(node["mtime"].StringOr(""))});
+    // A size that is no byte count (negative, fractional, too large) makes a file that
+    // cannot be checked once restored; it is left out.
+    const double size = node["size"].Number;
+    if (!(size >= 0 && size < 0x1p63) ||
+        size != static_cast<double>(static_cast<std::uint64_t>(size))) {
+      continue;
+    }
+    members.push_back(
+        {*path, static_cast<std::uint64_t>(size), ParseIsoTime(node["mtime"].StringOr(""))});
   }
   return members;
 }
