@@ -4,6 +4,7 @@
 // every path inside the names, no path with a line break, each member found again at its
 // own start.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -22,8 +23,11 @@ std::string_view HeaderLine(std::string_view text, int n) {
   return text.substr(0, text.find('\n'));
 }
 
-void Require(bool holds) {
-  if (!holds) std::abort();
+// Names the broken rule (and the value, when there is one) before the finding is kept.
+void Require(bool holds, const char* rule, const std::string& value = "") {
+  if (holds) return;
+  std::fprintf(stderr, "broken: %s [%s]\n", rule, value.c_str());
+  std::abort();
 }
 
 }  // namespace
@@ -38,14 +42,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::size_t total = 0;
   for (std::size_t i = 0; i < index->Count(); ++i) {
     const std::string_view name = index->Path(i);
-    Require(name.find('\n') == std::string_view::npos);
-    Require(index->Start(i) + name.size() < upper.size() + 1);
-    Require(upper[index->Start(i) + name.size()] == '\n');
-    Require(index->MemberAt(index->Start(i)) == i);
-    Require(index->MemberAt(index->Start(i) + name.size()) == i);
+    Require(name.find('\n') == std::string_view::npos, "no path holds a line break");
+    Require(index->Start(i) + name.size() < upper.size(), "a path lies inside the names");
+    Require(upper[index->Start(i) + name.size()] == '\n', "an upper-case path ends with it");
+    Require(index->MemberAt(index->Start(i)) == i, "a member is found at its start");
+    Require(index->MemberAt(index->Start(i) + name.size()) == i, "and at its end");
     total += name.size() + 1;
   }
-  Require(total == upper.size());
-  Require(index->Members().size() == index->Count());
+  Require(total == upper.size(), "the paths fill the names");
+  Require(index->Members().size() == index->Count(), "every member is given out");
   return 0;
 }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -31,8 +32,11 @@ const std::string& WorkDirectory() {
   return directory;
 }
 
-void Require(bool holds) {
-  if (!holds) std::abort();
+// Names the broken rule (and the value, when there is one) before the finding is kept.
+void Require(bool holds, const char* rule, const std::string& value = "") {
+  if (holds) return;
+  std::fprintf(stderr, "broken: %s [%s]\n", rule, value.c_str());
+  std::abort();
 }
 
 }  // namespace
@@ -51,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       quorl::tape::MakeBorgBackend(path);
     }
   } catch (const quorl::tape::Failure& failure) {
-    Require(!failure.Reason.empty());
+    Require(!failure.Reason.empty(), "a refusal gives its reason");
   }
   if (split == std::string_view::npos) return 0;
   const std::string_view listing = input.substr(split + 1);
@@ -65,11 +69,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         restic ? std::initializer_list<std::string_view>{"file"}
                : std::initializer_list<std::string_view>{"-", "h"});
     for (const quorl::tape::MemberInfo& member : members) {
-      Require(!member.Path.empty() && member.Path[0] != '/');
-      Require(!quorl::tape::NormaliseMember(member.Path).ClimbsOut);
+      Require(!member.Path.empty() && member.Path[0] != '/', "a member is a relative path",
+              member.Path);
+      Require(!quorl::tape::NormaliseMember(member.Path).ClimbsOut, "no member climbs out",
+              member.Path);
     }
   } catch (const quorl::tape::Failure& failure) {
-    Require(!failure.Reason.empty());
+    Require(!failure.Reason.empty(), "a listing that cannot be read gives its reason");
   }
   return 0;
 }

@@ -73,6 +73,16 @@ TEST_F(ControlBytes, StandardErrorGetsThemEscapedInItsOneLine) {
   }
 }
 
+// A member stored as "../X" can never be restored (a caller's name may hold no ".."),
+// so no list file offers it.
+TEST_F(TapeFixture, AnArchiveMemberThatClimbsOutIsNotListed) {
+  WriteArchive(Library() / "VOL1.tar", Format::Tar,
+               {{"../ESCAPE.TXT", "e"}, {"DOCS/../../UP.TXT", "u"}, {"IN.TXT", "i"}});
+  const Outcome outcome = Tape({"LIST", "/v=VOL1"});
+  EXPECT_EQ(outcome.ExitCode, 0) << outcome.Err;
+  EXPECT_EQ(outcome.Out, "IN.TXT\r\n");
+}
+
 // ---------------------------------------------------------------------------------------
 // LIST of one directory
 
@@ -188,6 +198,11 @@ class DeepVolume : public TapeFixture {
 
 TEST_F(DeepVolume, IsListedWholeInMemoryThatDoesNotGrowWithEveryPath) {
   constexpr int kShallow = 20, kDeep = 3000;
+  // Under AddressSanitizer freed blocks are held back for a while, and the resident set
+  // would count every block ever used rather than those in use.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  Environment["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") +
+                                (asan != nullptr ? ":" : "") + "quarantine_size_mb=0";
   const Outcome shallow = ListChain(kShallow);
   const Outcome deep = ListChain(kDeep);
   ASSERT_EQ(deep.ExitCode, 0) << deep.Err;

@@ -255,8 +255,9 @@ TEST_P(RepositoryVolume, AHostilePasswordFileIsRefusedBeforeTheProgramRuns) {
 }
 
 // A listing is outside input too: a file whose size is no byte count cannot be checked
-// once restored, and is left out; a date of any text is read without overflow.
-TEST_F(TapeFixture, AListedSizeThatIsNoByteCountLeavesTheFileOut) {
+// once restored, and is left out; so is a path that climbs out from under the root; a
+// date of any text is read without overflow.
+TEST_F(TapeFixture, AListedFileThatIsNoSoundMemberIsLeftOut) {
   // A stand-in for restic that answers with a snapshot and a listing of odd sizes.
   Dir.Write("bin/restic",
             "#!/bin/sh\n"
@@ -264,14 +265,15 @@ TEST_F(TapeFixture, AListedSizeThatIsNoByteCountLeavesTheFileOut) {
             "snapshots) echo '[{\"id\":\"abc\"}]' ;;\n"
             "ls) cat \"$0.ls\" ;;\n"
             "esac\n");
-  Dir.Write("bin/restic.ls", R"({"type":"file","path":"/GOOD.TXT","size":3}
-{"type":"file","path":"/NEG.TXT","size":-2}
-{"type":"file","path":"/HALF.TXT","size":1.5}
-{"type":"file","path":"/HUGE.TXT","size":1e300}
-{"type":"file","path":"/ODD.TXT","size":1,"mtime":"-2147483648-99-99T99:99:99+99999999999:00"}
+  Dir.Write("bin/restic.ls", R"({"type":"file","path":"/Data/GOOD.TXT","size":3}
+{"type":"file","path":"/Data/NEG.TXT","size":-2}
+{"type":"file","path":"/Data/HALF.TXT","size":1.5}
+{"type":"file","path":"/Data/HUGE.TXT","size":1e300}
+{"type":"file","path":"/Data/../Other/SECRET.TXT","size":1}
+{"type":"file","path":"/Data/ODD.TXT","size":1,"mtime":"-2147483648-99-99T99:99:99+99999999999:00"}
 )");
   fs::permissions(Dir.Path() / "bin" / "restic", fs::perms::owner_all);
-  Dir.Write("library/V.restic", "repository=/nowhere\nenv=RESTIC_PASSWORD=x\n");
+  Dir.Write("library/V.restic", "repository=/nowhere\nenv=RESTIC_PASSWORD=x\nroot=Data\n");
   Environment["PATH"] = (Dir.Path() / "bin").string() + ":/usr/bin:/bin";
   const Outcome outcome = Tape({"LIST", "/v=V"});
   EXPECT_EQ(outcome.ExitCode, 0) << outcome.Err;

@@ -90,7 +90,9 @@ std::vector<Entry> ReadEntries(const std::string& path) {
     // A hard link entry carries no file type of its own; its target is a regular file.
     const bool regular = archive_entry_filetype(entry) == AE_IFREG ||
                          (archive_entry_filetype(entry) == 0 && link != nullptr);
-    if (name != nullptr && regular) {
+    // A name with a ".." component cannot be restored (a caller's name may hold none),
+    // so it is not listed either.
+    if (name != nullptr && regular && !NormaliseMember(name).ClimbsOut) {
       entries.push_back({index, NormaliseMember(name).Path,
                          link != nullptr ? NormaliseMember(link).Path : std::string(),
                          static_cast<std::uint64_t>(archive_entry_size(entry)),

@@ -26,7 +26,10 @@ std::string RootOf(const VolumeFile& file) {
 }
 
 std::optional<std::string> UnderRoot(const std::string& snapshotPath, const std::string& root) {
-  const std::string path = NormaliseMember(snapshotPath).Path;
+  // A ".." would lead out from under the root; no caller could name it anyway.
+  const MemberName name = NormaliseMember(snapshotPath);
+  if (name.ClimbsOut) return std::nullopt;
+  const std::string& path = name.Path;
   if (root.empty()) return path;
   if (path.size() <= root.size() + 1 || path.compare(0, root.size(), root) != 0 ||
       path[root.size()] != '/') {

@@ -17,7 +17,8 @@ class VolumeFile;
 // The root= directory, normalised ("" for the whole snapshot).
 std::string RootOf(const VolumeFile& file);
 
-// A path of the snapshot relative to the root, when it lies under it.
+// A path of the snapshot relative to the root, when it lies under it (a path with a ".."
+// component lies under nothing).
 std::optional<std::string> UnderRoot(const std::string& snapshotPath, const std::string& root);
 
 // The path of a member in the snapshot, without a leading "/".
