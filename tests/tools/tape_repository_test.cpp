@@ -254,6 +254,17 @@ TEST_P(RepositoryVolume, AHostilePasswordFileIsRefusedBeforeTheProgramRuns) {
   }
 }
 
+// The checked password file is what the program reads: an env= line of the variable
+// that carries it cannot take its place.
+TEST_P(RepositoryVolume, AnEnvLineCannotReplaceTheCheckedPasswordFile) {
+  const std::string wrong = (Dir.Path() / "wrong-pw").string();
+  WriteVolume(GetParam() == Tool::Restic ? "env=RESTIC_PASSWORD_FILE=" + wrong + "\n"
+                                         : "env=BORG_PASSPHRASE_FD=0\n");
+  const Outcome outcome = Restore("\\TOP.TXT", "V");
+  EXPECT_EQ(outcome.ExitCode, 0) << outcome.Err;
+  EXPECT_EQ(Restored("TOP.TXT"), "top\n");
+}
+
 // A listing is outside input too: a file whose size is no byte count cannot be checked
 // once restored, and is left out; so is a path that climbs out from under the root; a
 // date of any text is read without overflow.

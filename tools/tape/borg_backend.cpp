@@ -95,8 +95,7 @@ class BorgBackend : public Backend {
   ChildResult RunPrepared(ChildRun run) const {
     if (passphraseFile_.empty()) return RunChild(run);
     const SecretFile secret(file_, "passphrase-file", passphraseFile_);
-    secret.AddTo(run);
-    run.Environment.push_back("BORG_PASSPHRASE_FD=" + std::to_string(secret.Fd()));
+    secret.AddTo(run, "BORG_PASSPHRASE_FD", "");
     return RunChild(run);
   }
 

@@ -126,6 +126,13 @@ SecretFile::SecretFile(const VolumeFile& file, const std::string& key, const std
   }
 }
 
+void SecretFile::AddTo(ChildRun& run, const std::string& name, const std::string& prefix) const {
+  std::erase_if(run.Environment,
+                [&](const std::string& entry) { return entry.rfind(name + "=", 0) == 0; });
+  run.Environment.push_back(name + "=" + prefix + std::to_string(fd_));
+  run.PassFds.push_back(fd_);
+}
+
 SecretFile::~SecretFile() {
   if (fd_ >= 0) close(fd_);
 }

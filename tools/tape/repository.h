@@ -45,10 +45,9 @@ class SecretFile {
   SecretFile(const SecretFile&) = delete;
   SecretFile& operator=(const SecretFile&) = delete;
 
-  // Open, at offset 0, and kept open across exec by a run it is added to.
-  int Fd() const { return fd_; }
-  // Lets the run's program inherit the descriptor.
-  void AddTo(ChildRun& run) const { run.PassFds.push_back(fd_); }
+  // Lets the run's program inherit the descriptor, named by the variable (NAME=value, the
+  // value the prefix and the descriptor's number); an env= line of the same name gives way.
+  void AddTo(ChildRun& run, const std::string& name, const std::string& prefix) const;
 
  private:
   int fd_ = -1;

@@ -108,8 +108,7 @@ class ResticBackend : public Backend {
   ChildResult RunPrepared(ChildRun run) const {
     if (passwordFile_.empty()) return RunChild(run);
     const SecretFile secret(file_, "password-file", passwordFile_);
-    secret.AddTo(run);
-    run.Environment.push_back("RESTIC_PASSWORD_FILE=/dev/fd/" + std::to_string(secret.Fd()));
+    secret.AddTo(run, "RESTIC_PASSWORD_FILE", "/dev/fd/");
     return RunChild(run);
   }
 
