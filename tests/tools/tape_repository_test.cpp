@@ -1,6 +1,8 @@
 // The reference TAPE program over real restic and borg repositories: each test makes a
 // small repository in a temporary directory, with a password file, and a volume file in
 // the library that names it.
+#include <sys/stat.h>
+
 #include <sstream>
 
 #include "tape_support.h"
@@ -181,6 +183,112 @@ TEST_P(RepositoryVolume, FailuresAreOneLineAndLeaveNothing) {
     }
     EXPECT_EQ(RestoredNames(), std::vector<std::string>{});
   }
+}
+
+TEST_P(RepositoryVolume, ListOfOneDirectoryGivesTheNamesACallerTypes) {
+  const Outcome outcome = Tape({"LIST", "/v=V", "\\sub\\"});
+  EXPECT_EQ(outcome.ExitCode, 0) << outcome.Err;
+  EXPECT_EQ(outcome.Out, "ReadMe.TXT\r\n");
+}
+
+// CHECK opens the repository as a restore would, the password included.
+TEST_P(RepositoryVolume, CheckOpensTheRepositoryWithItsPassword) {
+  const std::string passwordKey =
+      GetParam() == Tool::Restic ? "password-file=" : "passphrase-file=";
+  const Outcome opens = Tape({"CHECK", "/v=v"});
+  EXPECT_EQ(opens.ExitCode, 0) << opens.Err;
+  EXPECT_EQ(opens.Err, "");
+  EXPECT_NE(opens.Out.find("V: " + (Library() / ("V." + ToolName(GetParam()))).string() + " opens"),
+            std::string::npos)
+      << opens.Out;
+
+  WriteVolume("", (Dir.Path() / "wrong-pw").string());
+  const Outcome wrong = Tape({"CHECK", "/v=V"});
+  ExpectOneLineFailure(wrong);
+  EXPECT_EQ(wrong.ExitCode, 1);
+  EXPECT_NE(wrong.Err.find("(check "), std::string::npos) << wrong.Err;
+  EXPECT_NE(wrong.Err.find(passwordKey), std::string::npos) << wrong.Err;
+
+  WriteVolume(GetParam() == Tool::Restic ? "snapshot=deadbeef\n" : "archive=deadbeef\n");
+  const Outcome missing = Tape({"CHECK", "/v=V"});
+  ExpectOneLineFailure(missing);
+  EXPECT_NE(missing.Err.find("deadbeef not found"), std::string::npos) << missing.Err;
+  EXPECT_EQ(RestoredNames(), std::vector<std::string>{});
+}
+
+// A password file is a regular file of at most 64 KB, named as itself: anything else is
+// refused before the repository program runs, which would otherwise read /dev/zero or a
+// huge file without end, or wait on a FIFO for ever.
+TEST_P(RepositoryVolume, AHostilePasswordFileIsRefusedBeforeTheProgramRuns) {
+  const std::string key = GetParam() == Tool::Restic ? "password-file" : "passphrase-file";
+  const fs::path fifo = Dir.Path() / "fifo-pw";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  Dir.Write("big-pw", std::string(64 * 1024 + 1, 'x'));
+  Dir.Write("limit-pw", std::string(64 * 1024, 'x'));
+  fs::create_symlink(Password(), Dir.Path() / "linked-pw");
+  const struct {
+    const char* Label;
+    std::string Path;
+    std::string ErrorHolds;
+  } cases[] = {
+      {"DevZero", "/dev/zero", key + " /dev/zero is not a regular file"},
+      {"Fifo", fifo.string(), key + " " + fifo.string() + " is not a regular file"},
+      {"Directory", (Dir.Path() / "src").string(), "is not a regular file"},
+      {"OneByteOver64KB", (Dir.Path() / "big-pw").string(), "is larger than 64 KB"},
+      {"SymbolicLink", (Dir.Path() / "linked-pw").string(), "is a symbolic link"},
+      // Handed over: the program's own answer names what to check.
+      {"Exactly64KBIsTakenAndIsWrong", (Dir.Path() / "limit-pw").string(), "(check "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Label);
+    WriteVolume("", c.Path);
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{"RESTORE", "\\TOP.TXT", "C:\\RESTORE\\", "/o/v=V"},
+          std::vector<std::string>{"LIST", "/v=V"}, std::vector<std::string>{"CHECK", "/v=V"}}) {
+      SCOPED_TRACE(command[0]);
+      const Outcome outcome = Tape(command);
+      ExpectOneLineFailure(outcome);
+      EXPECT_NE(outcome.Err.find(c.ErrorHolds), std::string::npos) << outcome.Err;
+      EXPECT_EQ(RestoredNames(), std::vector<std::string>{});
+    }
+  }
+}
+
+// The checked password file is what the program reads: an env= line of the variable
+// that carries it cannot take its place.
+TEST_P(RepositoryVolume, AnEnvLineCannotReplaceTheCheckedPasswordFile) {
+  const std::string wrong = (Dir.Path() / "wrong-pw").string();
+  WriteVolume(GetParam() == Tool::Restic ? "env=RESTIC_PASSWORD_FILE=" + wrong + "\n"
+                                         : "env=BORG_PASSPHRASE_FD=0\n");
+  const Outcome outcome = Restore("\\TOP.TXT", "V");
+  EXPECT_EQ(outcome.ExitCode, 0) << outcome.Err;
+  EXPECT_EQ(Restored("TOP.TXT"), "top\n");
+}
+
+// A listing is outside input too: a file whose size is no byte count cannot be checked
+// once restored, and is left out; so is a path that climbs out from under the root; a
+// date of any text is read without overflow.
+TEST_F(TapeFixture, AListedFileThatIsNoSoundMemberIsLeftOut) {
+  // A stand-in for restic that answers with a snapshot and a listing of odd sizes.
+  Dir.Write("bin/restic",
+            "#!/bin/sh\n"
+            "case \"$1\" in\n"
+            "snapshots) echo '[{\"id\":\"abc\"}]' ;;\n"
+            "ls) cat \"$0.ls\" ;;\n"
+            "esac\n");
+  Dir.Write("bin/restic.ls", R"({"type":"file","path":"/Data/GOOD.TXT","size":3}
+{"type":"file","path":"/Data/NEG.TXT","size":-2}
+{"type":"file","path":"/Data/HALF.TXT","size":1.5}
+{"type":"file","path":"/Data/HUGE.TXT","size":1e300}
+{"type":"file","path":"/Data/../Other/SECRET.TXT","size":1}
+{"type":"file","path":"/Data/ODD.TXT","size":1,"mtime":"-2147483648-99-99T99:99:99+99999999999:00"}
+)");
+  fs::permissions(Dir.Path() / "bin" / "restic", fs::perms::owner_all);
+  Dir.Write("library/V.restic", "repository=/nowhere\nenv=RESTIC_PASSWORD=x\nroot=Data\n");
+  Environment["PATH"] = (Dir.Path() / "bin").string() + ":/usr/bin:/bin";
+  const Outcome outcome = Tape({"LIST", "/v=V"});
+  EXPECT_EQ(outcome.ExitCode, 0) << outcome.Err;
+  EXPECT_EQ(outcome.Out, "GOOD.TXT\r\nODD.TXT\r\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Tools, RepositoryVolume, ::testing::Values(Tool::Restic, Tool::Borg),

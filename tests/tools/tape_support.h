@@ -6,7 +6,9 @@
 #include <archive_entry.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -174,7 +176,12 @@ struct Outcome {
   int ExitCode = -1;
   std::string Out;
   std::string Err;
+  long PeakKilobytes = 0;  // the program's largest resident set
 };
+
+// A run that has not ended by then is killed (and so fails its test) rather than hanging
+// the suite: a program blocked on a FIFO, say.
+constexpr int kRunLimitSeconds = 120;
 
 // A program run: the test's environment, less every QUORL_ variable, plus `environment`.
 class ProgramRun {
@@ -221,7 +228,26 @@ class ProgramRun {
     Outcome outcome;
     if (pid_ <= 0) return outcome;
     int status = 0;
-    waitpid(pid_, &status, 0);
+    rusage usage{};
+    for (int waited = 0; wait4(pid_, &status, WNOHANG, &usage) == 0; ++waited) {
+      if (waited == kRunLimitSeconds * 100) {
+        ADD_FAILURE() << words_[0] << " still ran after " << kRunLimitSeconds << " s; ended";
+        // SIGTERM first: TAPE then ends the repository program it waits for.
+        kill(pid_, SIGTERM);
+        pid_t ended = 0;
+        for (int grace = 0; grace < 200 && ended == 0; ++grace) {
+          usleep(10'000);
+          ended = wait4(pid_, &status, WNOHANG, &usage);
+        }
+        if (ended == 0) {
+          kill(pid_, SIGKILL);
+          wait4(pid_, &status, 0, &usage);
+        }
+        break;
+      }
+      usleep(10'000);
+    }
+    outcome.PeakKilobytes = usage.ru_maxrss;
     outcome.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     outcome.Out = ReadAll(out_);
     outcome.Err = ReadAll(err_);

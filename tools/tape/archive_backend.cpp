@@ -90,7 +90,9 @@ std::vector<Entry> ReadEntries(const std::string& path) {
     // A hard link entry carries no file type of its own; its target is a regular file.
     const bool regular = archive_entry_filetype(entry) == AE_IFREG ||
                          (archive_entry_filetype(entry) == 0 && link != nullptr);
-    if (name != nullptr && regular) {
+    // A name with a ".." component cannot be restored (a caller's name may hold none),
+    // so it is not listed either.
+    if (name != nullptr && regular && !NormaliseMember(name).ClimbsOut) {
       entries.push_back({index, NormaliseMember(name).Path,
                          link != nullptr ? NormaliseMember(link).Path : std::string(),
                          static_cast<std::uint64_t>(archive_entry_size(entry)),
@@ -127,6 +129,13 @@ class ArchiveBackend : public Backend {
     return "archive " + std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino) + " " +
            std::to_string(info.st_size) + " " + std::to_string(info.st_mtim.tv_sec) + "." +
            std::to_string(info.st_mtim.tv_nsec);
+  }
+
+  // The volume's format is known and its first entry can be read.
+  void Check() override {
+    Probe();
+    ArchiveReader reader(path_);
+    reader.Next();
   }
 
   // A tar that was appended to holds a name more than once: it is listed once, where it

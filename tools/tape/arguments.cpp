@@ -63,9 +63,9 @@ Arguments ParseArguments(int argc, char** argv) {
   Arguments arguments;
   for (char c : std::string_view(argv[1])) arguments.Command.push_back(UpperAscii(c));
   if (arguments.Command != "RESTORE" && arguments.Command != "LIST" &&
-      arguments.Command != "FIND") {
+      arguments.Command != "FIND" && arguments.Command != "CHECK") {
     throw Failure{"unknown command " + std::string(argv[1]) +
-                      " (RESTORE, LIST or FIND; TAPE --help shows the usage)",
+                      " (RESTORE, LIST, FIND or CHECK; TAPE --help shows the usage)",
                   kUsage};
   }
   const int fixed = FixedWords(arguments.Command);

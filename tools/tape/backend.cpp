@@ -16,6 +16,10 @@ std::optional<MemberInfo> FindInListing(std::string_view wanted,
   return *best;
 }
 
+void Backend::ForEach(const std::function<void(const MemberInfo&)>& each) {
+  for (const MemberInfo& member : List()) each(member);
+}
+
 std::optional<MemberInfo> Backend::Find(std::string_view wanted, const Listing& listing) {
   return FindInListing(wanted, listing());
 }

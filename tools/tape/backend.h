@@ -36,6 +36,14 @@ class Backend {
   // The regular files, each name once, in the volume's order.
   virtual std::vector<MemberInfo> List() = 0;
 
+  // The same files one after the other, for a volume that is never indexed (Probe gives
+  // ""): a kind that can list without holding every name overrides it.
+  virtual void ForEach(const std::function<void(const MemberInfo&)>& each);
+
+  // Opens the volume as a restore would (a repository's password included) and writes
+  // nothing; throws a Failure saying why it cannot.
+  virtual void Check() { Probe(); }
+
   // The file a caller's name (normalised, any case) means: the exact name first, else
   // the first in byte order among those equal without regard to case.
   virtual std::optional<MemberInfo> Find(std::string_view wanted, const Listing& listing);

@@ -2,11 +2,6 @@
 // the passphrase; root= is the directory in the archive that the volume's paths start
 // from. Files are listed from "borg list --json-lines" and restored with
 // "borg extract --stdout"; borg checks its own data.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <memory>
 
 #include "backend.h"
@@ -95,27 +90,13 @@ class BorgBackend : public Backend {
     return RepositoryRun("borg", std::move(arguments), environment_);
   }
 
-  // The passphrase file is handed over open, so the passphrase is in no argument and no
-  // environment variable.
+  // The passphrase file is handed over open (its checked content), so the passphrase is
+  // in no argument and no environment variable.
   ChildResult RunPrepared(ChildRun run) const {
-    int fd = -1;
-    if (!passphraseFile_.empty()) {
-      fd = open(passphraseFile_.c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd < 0) {
-        throw Failure{"volume " + file_.Path() + ": cannot read passphrase-file " +
-                      passphraseFile_ + ": " + std::strerror(errno)};
-      }
-      run.Environment.push_back("BORG_PASSPHRASE_FD=" + std::to_string(fd));
-      run.PassFds.push_back(fd);
-    }
-    try {
-      ChildResult result = RunChild(run);
-      if (fd >= 0) close(fd);
-      return result;
-    } catch (...) {
-      if (fd >= 0) close(fd);
-      throw;
-    }
+    if (passphraseFile_.empty()) return RunChild(run);
+    const SecretFile secret(file_, "passphrase-file", passphraseFile_);
+    secret.AddTo(run, "BORG_PASSPHRASE_FD", "");
+    return RunChild(run);
   }
 
   ChildResult Run(std::vector<std::string> arguments) const {

@@ -10,19 +10,25 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 
 #include "backend.h"
 #include "failure.h"
 #include "library.h"
 #include "member_index.h"
 #include "member_names.h"
+#include "output_text.h"
 #include "pending_file.h"
 #include "platform/posix/dos_names.h"
 #include "platform/posix/posix_files.h"
 
 namespace quorl::tape {
 namespace {
+
+using MemberVisit =
+    std::function<void(std::string_view dosPath, std::uint64_t size, std::int64_t modified)>;
 
 // A volume opened, with its index made or read only when first needed.
 class OpenVolume {
@@ -32,6 +38,7 @@ class OpenVolume {
   }
 
   Backend& Kind() { return *backend_; }
+  bool Indexed() const { return !identity_.empty(); }
 
   const MemberIndex& Index() {
     if (!index_) index_ = MemberIndex::For(AbsolutePath(), identity_, *backend_);
@@ -41,6 +48,23 @@ class OpenVolume {
   const std::vector<MemberInfo>& Members() {
     if (!members_) members_ = std::make_unique<std::vector<MemberInfo>>(Index().Members());
     return *members_;
+  }
+
+  // Each member in DOS form with its size and date: from the index, or straight from a
+  // volume that is never indexed, so that a directory volume is listed without holding
+  // every path. Names with a line break are left out, as the index leaves them out.
+  void ForEachMember(const MemberVisit& visit) {
+    if (identity_.empty()) {
+      backend_->ForEach([&](const MemberInfo& member) {
+        if (member.Path.find_first_of("\r\n") != std::string::npos) return;
+        visit(DosForm(member.Path), member.Size, member.Modified);
+      });
+      return;
+    }
+    const MemberIndex& index = Index();
+    for (std::size_t i = 0; i < index.Count(); ++i) {
+      visit(index.Path(i), index.Size(i), index.Modified(i));
+    }
   }
 
  private:
@@ -66,6 +90,13 @@ void WriteOut(const std::string& text) {
 void FlushOut() {
   if (fflush(stdout) != 0)
     throw Failure{std::string("cannot write the output: ") + std::strerror(errno)};
+}
+
+// Output gathered and written in pieces, so a long list is never held whole.
+void WriteWhenFull(std::string& out) {
+  if (out.size() < (64u << 10)) return;
+  WriteOut(out);
+  out.clear();
 }
 
 // The caller's file name: what follows the last "\", "/" or ":".
@@ -104,15 +135,36 @@ std::string DateOf(std::int64_t seconds) {
 }
 
 // One matching member: id, the path as RESTORE takes it, size, date; tab-separated.
-void PutMatch(std::string& out, const std::string& id, const MemberIndex& index, std::size_t i) {
-  out += id;
+void PutMatch(std::string& out, const std::string& id, std::string_view dosPath, std::uint64_t size,
+              std::int64_t modified) {
+  AppendVisible(out, id);
   out += "\t\\";
-  out += index.Path(i);
+  AppendVisible(out, dosPath);
   out += '\t';
-  out += std::to_string(index.Size(i));
+  out += std::to_string(size);
   out += '\t';
-  out += DateOf(index.Modified(i));
+  out += DateOf(modified);
   out += '\n';
+}
+
+void PutMatch(std::string& out, const std::string& id, const MemberIndex& index, std::size_t i) {
+  PutMatch(out, id, index.Path(i), index.Size(i), index.Modified(i));
+}
+
+// The members of a volume that is never indexed that match, one at a time.
+std::size_t SearchEach(const DosPattern& pattern, const std::string& id, OpenVolume& open,
+                       std::string& out) {
+  std::size_t found = 0;
+  std::string upper;
+  open.ForEachMember([&](std::string_view path, std::uint64_t size, std::int64_t modified) {
+    upper.clear();
+    for (char c : path) upper.push_back(quorl::platform::UpperAscii(c));
+    if (!pattern.MatchesUpper(upper)) return;
+    PutMatch(out, id, path, size, modified);
+    ++found;
+    WriteWhenFull(out);
+  });
+  return found;
 }
 
 // The members of one volume's index that match; the count found.
@@ -129,7 +181,10 @@ std::size_t Search(const DosPattern& pattern, const std::string& id, const Membe
     }
   };
   if (literal.empty()) {
-    for (std::size_t i = 0; i < index.Count(); ++i) consider(i);
+    for (std::size_t i = 0; i < index.Count(); ++i) {
+      consider(i);
+      WriteWhenFull(out);
+    }
     return found;
   }
   // Only the members that hold the pattern's longest plain run are matched in full.
@@ -142,10 +197,7 @@ std::size_t Search(const DosPattern& pattern, const std::string& id, const Membe
         index.MemberAt(static_cast<std::size_t>(static_cast<const char*>(hit) - names.data()));
     consider(i);
     from = index.Start(i + 1);
-    if (out.size() > (1u << 20)) {
-      WriteOut(out);
-      out.clear();
-    }
+    WriteWhenFull(out);
   }
   return found;
 }
@@ -214,17 +266,52 @@ int Restore(const Arguments& arguments) {
   return 0;
 }
 
-// One member a line in DOS form, as a volume list file holds it.
+// One member a line in DOS form, as a volume list file holds it. With a directory of the
+// volume, only the files right in it, by their names alone: what a caller types when the
+// volume path in front is that directory.
 int List(const Arguments& arguments) {
-  if (!arguments.Positional.empty()) throw Failure{"LIST takes only /v=<volume id>", kUsage};
-  OpenVolume open(FindVolume(*arguments.VolumeId));
-  const MemberIndex& index = open.Index();
+  if (arguments.Positional.size() > 1) {
+    throw Failure{"LIST takes /v=<volume id> and at most one directory of the volume", kUsage};
+  }
+  std::optional<std::string> directory;
+  if (!arguments.Positional.empty()) {
+    const MemberName name = NormaliseMember(arguments.Positional[0]);
+    if (name.ClimbsOut) throw Failure{"invalid directory " + arguments.Positional[0]};
+    directory = name.Path.empty() ? std::string() : DosForm(name.Path) + "\\";
+  }
+  const Volume volume = FindVolume(*arguments.VolumeId);
+  OpenVolume open(volume);
   std::string out;
-  for (std::size_t i = 0; i < index.Count(); ++i) {
-    out += index.Path(i);
+  bool inDirectory = false;
+  open.ForEachMember([&](std::string_view path, std::uint64_t, std::int64_t) {
+    if (directory) {
+      if (path.size() <= directory->size() ||
+          !quorl::platform::EqualIgnoringAsciiCase(path.substr(0, directory->size()), *directory)) {
+        return;
+      }
+      inDirectory = true;
+      path.remove_prefix(directory->size());
+      if (path.find('\\') != std::string_view::npos) return;
+    }
+    AppendVisible(out, path);
     out += "\r\n";
+    WriteWhenFull(out);
+  });
+  if (directory && !directory->empty() && !inDirectory) {
+    throw Failure{"\\" + *directory + " is no directory of volume " + volume.Id + " (" +
+                  volume.Path + ")"};
   }
   WriteOut(out);
+  FlushOut();
+  return 0;
+}
+
+// Opens the volume as a restore would and restores nothing.
+int Check(const Arguments& arguments) {
+  if (!arguments.Positional.empty()) throw Failure{"CHECK takes only /v=<volume id>", kUsage};
+  const Volume volume = FindVolume(*arguments.VolumeId);
+  volume.Open()->Check();
+  WriteOut(VisibleText(volume.Id + ": " + volume.Path + " opens") + "\n");
   FlushOut();
   return 0;
 }
@@ -247,13 +334,14 @@ int Find(const Arguments& arguments) {
   for (const Volume& volume : volumes) {
     try {
       OpenVolume open(volume);
-      found += Search(pattern, volume.Id, open.Index(), out);
+      found += open.Indexed() ? Search(pattern, volume.Id, open.Index(), out)
+                              : SearchEach(pattern, volume.Id, open, out);
     } catch (const Failure& failure) {
       if (arguments.VolumeId) throw;
       WriteOut(out);
       out.clear();
       FlushOut();
-      std::fprintf(stderr, "TAPE: %s\n", failure.Reason.c_str());
+      ReportLine(failure.Reason);
     }
   }
   WriteOut(out);

@@ -1,6 +1,9 @@
 // Directory volumes: a tape read through a mounted file system, or a plain copy. Only
 // files of the volume itself are given out; a symbolic link leading out of it is not.
 // A directory is listed afresh each time: no cheap sign tells that a deep file changed.
+// It is walked one directory at a time through descriptors, never by whole path names, so
+// that a tree of any depth is listed (paths beyond PATH_MAX included) in memory that
+// grows with its depth and the size of one directory, not with the length of every path.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,7 +15,10 @@
 #include <climits>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <set>
+#include <utility>
 
 #include "backend.h"
 #include "failure.h"
@@ -59,6 +65,150 @@ std::optional<std::string> FindNameIn(const std::string& directory, const std::s
   return names.front();
 }
 
+// One name of a directory being walked.
+struct WalkEntry {
+  std::string Name;
+  bool Directory = false;
+  std::uint64_t Size = 0;
+  std::int64_t Modified = 0;
+  // Directories sort as "name/", so that the walk gives the byte order of whole paths.
+  bool operator<(const WalkEntry& other) const {
+    const std::size_t common = std::min(Name.size(), other.Name.size());
+    const int order = Name.compare(0, common, other.Name, 0, common);
+    if (order != 0) return order < 0;
+    const auto after = [common](const WalkEntry& e) {
+      return e.Name.size() > common ? static_cast<unsigned char>(e.Name[common])
+                                    : (e.Directory ? '/' : 0);
+    };
+    return after(*this) < after(other);
+  }
+};
+
+// A directory of the walk: what is left of it, and which directory it is.
+struct WalkLevel {
+  std::vector<WalkEntry> Entries;
+  std::size_t Next = 0;
+  dev_t Device = 0;
+  ino_t Inode = 0;
+  std::size_t PrefixLength = 0;  // of the relative path in front of its names
+};
+
+[[noreturn]] void WalkFailed(const std::string& volume, int error) {
+  throw Failure{"cannot read volume " + volume + ": " + std::strerror(error)};
+}
+
+// Whether a symbolic link in the directory leads to a file of the volume.
+bool LinkStaysInside(int directory, const char* name, const std::string& canonicalRoot) {
+  const int fd = openat(directory, name, O_PATH | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::array<char, PATH_MAX + 1> buffer{};
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  const ssize_t length = readlink(link.c_str(), buffer.data(), buffer.size() - 1);
+  close(fd);
+  return length > 0 &&
+         InsideVolume(std::string_view(buffer.data(), static_cast<std::size_t>(length)),
+                      canonicalRoot);
+}
+
+// The files and directories of an open directory, sorted. A symbolic link counts as a
+// file when it leads to a regular file of the volume; other links and kinds are left out.
+WalkLevel ReadLevel(int fd, const std::string& volume, const std::string& canonicalRoot) {
+  WalkLevel level;
+  struct stat self {};
+  if (fstat(fd, &self) != 0) WalkFailed(volume, errno);
+  level.Device = self.st_dev;
+  level.Inode = self.st_ino;
+  const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  DIR* dir = copy < 0 ? nullptr : fdopendir(copy);
+  if (dir == nullptr) {
+    const int error = errno;
+    if (copy >= 0) close(copy);
+    WalkFailed(volume, error);
+  }
+  while (const dirent* entry = readdir(dir)) {
+    const char* name = entry->d_name;
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+    struct stat info {};
+    if (fstatat(fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    const bool link = S_ISLNK(info.st_mode);
+    if (link && (fstatat(fd, name, &info, 0) != 0 || !S_ISREG(info.st_mode) ||
+                 !LinkStaysInside(fd, name, canonicalRoot))) {
+      continue;
+    }
+    if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) continue;
+    level.Entries.push_back({name, S_ISDIR(info.st_mode), static_cast<std::uint64_t>(info.st_size),
+                             info.st_mtim.tv_sec});
+  }
+  closedir(dir);
+  std::sort(level.Entries.begin(), level.Entries.end());
+  return level;
+}
+
+// Every regular file under the directory, in byte order of the paths relative to it. Only
+// the open directory's descriptor is held; the way back up is "..", checked against the
+// directory the walk came from. A directory met again below itself (a bind mount, say)
+// is not entered twice.
+void WalkFiles(const std::string& volume, const std::function<void(const MemberInfo&)>& each) {
+  const std::string canonicalRoot = CanonicalVolume(volume);
+  int fd = open(volume.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) WalkFailed(volume, errno);
+  std::vector<WalkLevel> levels;
+  std::set<std::pair<dev_t, ino_t>> ancestors;
+  std::string prefix;
+  try {
+    levels.push_back(ReadLevel(fd, volume, canonicalRoot));
+    ancestors.emplace(levels.back().Device, levels.back().Inode);
+    while (!levels.empty()) {
+      WalkLevel& top = levels.back();
+      if (top.Next == top.Entries.size()) {
+        ancestors.erase({top.Device, top.Inode});
+        levels.pop_back();
+        if (levels.empty()) break;
+        const int parent = openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        struct stat info {};
+        if (parent < 0 || fstat(parent, &info) != 0 || info.st_dev != levels.back().Device ||
+            info.st_ino != levels.back().Inode) {
+          if (parent >= 0) close(parent);
+          throw Failure{"volume " + volume + " changed while it was read"};
+        }
+        close(fd);
+        fd = parent;
+        prefix.resize(levels.back().PrefixLength);
+        continue;
+      }
+      const WalkEntry& entry = top.Entries[top.Next++];
+      if (!entry.Directory) {
+        each(MemberInfo{prefix + entry.Name, entry.Size, entry.Modified});
+        continue;
+      }
+      const int child =
+          openat(fd, entry.Name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (child < 0) WalkFailed(volume, errno);
+      WalkLevel level;
+      try {
+        level = ReadLevel(child, volume, canonicalRoot);
+      } catch (...) {
+        close(child);
+        throw;
+      }
+      if (!ancestors.emplace(level.Device, level.Inode).second) {
+        close(child);
+        continue;
+      }
+      prefix += entry.Name;
+      prefix += '/';
+      level.PrefixLength = prefix.size();
+      levels.push_back(std::move(level));
+      close(fd);
+      fd = child;
+    }
+  } catch (...) {
+    close(fd);
+    throw;
+  }
+  close(fd);
+}
+
 class DirectoryBackend : public Backend {
  public:
   explicit DirectoryBackend(std::string path) : path_(std::move(path)) {}
@@ -71,28 +221,31 @@ class DirectoryBackend : public Backend {
   // In byte order of the names relative to the volume. A symbolic link to a file of the
   // volume counts as a file; one that leads out of it is left out, as a restore refuses it.
   std::vector<MemberInfo> List() override {
-    const std::string canonicalRoot = CanonicalVolume(path_);
-    const std::filesystem::path rootPath(path_);
     std::vector<MemberInfo> members;
-    std::error_code error;
-    std::filesystem::recursive_directory_iterator it(path_, error), end;
-    if (error) throw Failure{"cannot read volume " + path_ + ": " + error.message()};
-    for (; it != end; it.increment(error)) {
-      if (error) throw Failure{"cannot read volume " + path_ + ": " + error.message()};
-      std::error_code ignored;
-      if (!it->is_regular_file(ignored)) continue;
-      if (it->is_symlink(ignored)) {
-        const std::filesystem::path real = std::filesystem::canonical(it->path(), ignored);
-        if (ignored || !InsideVolume(real.string(), canonicalRoot)) continue;
-      }
-      struct stat info {};
-      stat(it->path().c_str(), &info);
-      members.push_back({it->path().lexically_relative(rootPath).generic_string(),
-                         static_cast<std::uint64_t>(info.st_size), info.st_mtim.tv_sec});
-    }
-    std::sort(members.begin(), members.end(),
-              [](const MemberInfo& a, const MemberInfo& b) { return a.Path < b.Path; });
+    ForEach([&](const MemberInfo& member) { members.push_back(member); });
     return members;
+  }
+
+  void ForEach(const std::function<void(const MemberInfo&)>& each) override {
+    WalkFiles(path_, each);
+  }
+
+  void Check() override {
+    CanonicalVolume(path_);
+    const int fd = open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) WalkFailed(path_, errno);
+    DIR* dir = fdopendir(fd);
+    if (dir == nullptr) {
+      const int error = errno;
+      close(fd);
+      WalkFailed(path_, error);
+    }
+    errno = 0;
+    while (readdir(dir) != nullptr) {
+    }
+    const int error = errno;
+    closedir(dir);
+    if (error != 0) WalkFailed(path_, error);
   }
 
   // Component by component, as DOS names are looked up on the host.

@@ -187,8 +187,9 @@ Json ParseJson(std::string_view text, const std::string& what) {
 std::int64_t ParseIsoTime(const std::string& text) {
   std::tm parts{};
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, used = 0;
-  if (std::sscanf(text.c_str(), "%d-%d-%dT%d:%d:%d%n", &year, &month, &day, &hour, &minute, &second,
-                  &used) < 6) {
+  // Widths keep every field in range, whatever the text holds.
+  if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &year, &month, &day, &hour, &minute,
+                  &second, &used) < 6) {
     return 0;
   }
   parts.tm_year = year - 1900;
@@ -209,7 +210,7 @@ std::int64_t ParseIsoTime(const std::string& text) {
   std::int64_t offset = 0;
   if (text[pos] == '+' || text[pos] == '-') {
     int oh = 0, om = 0;
-    if (std::sscanf(text.c_str() + pos + 1, "%d:%d", &oh, &om) < 1) return 0;
+    if (std::sscanf(text.c_str() + pos + 1, "%2d:%2d", &oh, &om) < 1) return 0;
     offset = (text[pos] == '-' ? -1 : 1) * (oh * 3600 + om * 60);
   }
   return static_cast<std::int64_t>(timegm(&parts)) - offset;

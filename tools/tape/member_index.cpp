@@ -6,10 +6,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <utility>
 
 #include "member_names.h"
+#include "output_text.h"
 #include "platform/posix/dos_names.h"
 
 namespace quorl::tape {
@@ -19,17 +25,17 @@ constexpr std::string_view kMagic = "QUORL-TAPE-INDEX 1\n";
 
 std::uint64_t Fnv1a(std::string_view text) {
   std::uint64_t hash = 14695981039346656037ull;
-  for (const char byte : text) {
-    hash ^= static_cast<unsigned char>(byte);
+  for (const char c : text) {
+    hash ^= static_cast<unsigned char>(c);
     hash *= 1099511628211ull;
   }
   return hash;
 }
 
-std::string IndexFileName(const std::string& directory, const std::string& volumePath) {
+std::string IndexFileName(const std::string& volumePath) {
   char hex[17];
   std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(Fnv1a(volumePath)));
-  return directory + "/tape-" + hex + ".idx";
+  return std::string("tape-") + hex + ".idx";
 }
 
 template <typename T>
@@ -68,16 +74,63 @@ std::string Serialise(const std::string& volumePath, const std::string& identity
   return out;
 }
 
-// Written whole under a temporary name, then renamed: a reader never sees half an index.
-void WriteToCache(const std::string& directory, const std::string& file, const std::string& bytes) {
-  std::string parent;
-  for (std::size_t slash = 1; slash != std::string::npos; slash = directory.find('/', slash + 1)) {
-    parent = directory.substr(0, slash);
-    mkdir(parent.c_str(), 0700);
+// Every parent up to the cache directory, made when missing (mode 0700, as XDG asks).
+void MakeParents(const std::string& directory) {
+  for (std::size_t slash = directory.find('/', 1); slash != std::string::npos;
+       slash = directory.find('/', slash + 1)) {
+    mkdir(directory.substr(0, slash).c_str(), 0700);
   }
   mkdir(directory.c_str(), 0700);
-  std::string temporary = file + ".XXXXXX";
-  const int fd = mkostemp(temporary.data(), O_CLOEXEC);
+}
+
+// Whether a file or directory can be trusted: this user's, and writable by no one else.
+bool OwnedAndPrivate(const struct stat& info) {
+  return info.st_uid == geteuid() && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// The cache directory opened, or -1 with the reason it is not used. Opened once and used
+// through its descriptor, so that it cannot be swapped for another after the check.
+int OpenCacheDirectory(const std::string& directory, std::string& refusal) {
+  MakeParents(directory);
+  const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat info {};
+  if (fd < 0) {
+    if (errno == ELOOP || errno == ENOTDIR) refusal = "is not a directory (a symbolic link?)";
+    return -1;
+  }
+  if (fstat(fd, &info) != 0 || !OwnedAndPrivate(info)) {
+    refusal = info.st_uid != geteuid() ? "belongs to another user" : "is writable by others";
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The index file's bytes mapped, when the file is this user's own regular file.
+void* MapIndexFile(int directory, const std::string& name, std::size_t& size) {
+  const int fd = openat(directory, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat info {};
+  void* map = MAP_FAILED;
+  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && OwnedAndPrivate(info) && info.st_size > 0) {
+    size = static_cast<std::size_t>(info.st_size);
+    map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  }
+  close(fd);
+  return map == MAP_FAILED ? nullptr : map;
+}
+
+// Written whole under a temporary name, then renamed: a reader never sees half an index.
+void WriteToCache(int directory, const std::string& name, const std::string& bytes) {
+  // O_EXCL makes a name another process holds fail; the next run writes the index then.
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  char suffix[48];
+  std::snprintf(suffix, sizeof suffix, ".%ld.%ld", static_cast<long>(getpid()),
+                static_cast<long>(now.tv_nsec));
+  const std::string temporary = name + suffix;
+  const int fd = openat(directory, temporary.c_str(),
+                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return;
   bool ok = true;
   for (std::size_t done = 0; ok && done < bytes.size();) {
@@ -86,7 +139,9 @@ void WriteToCache(const std::string& directory, const std::string& file, const s
     if (ok) done += static_cast<std::size_t>(put);
   }
   ok = close(fd) == 0 && ok;
-  if (!ok || rename(temporary.c_str(), file.c_str()) != 0) unlink(temporary.c_str());
+  if (!ok || renameat(directory, temporary.c_str(), directory, name.c_str()) != 0) {
+    unlinkat(directory, temporary.c_str(), 0);
+  }
 }
 
 // One "\n"-ended line of the header.
@@ -96,6 +151,21 @@ bool Line(std::string_view& rest, std::string_view& line) {
   line = rest.substr(0, end);
   rest.remove_prefix(end + 1);
   return true;
+}
+
+// A count of the header: decimal digits only, in range.
+bool Number(std::string_view text, std::size_t& value) {
+  if (text.empty() || text.size() > 19) return false;
+  const char* end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, value);
+  return error == std::errc() && stop == end;
+}
+
+template <typename T>
+T Element(const char* array, std::size_t i) {
+  T value;
+  std::memcpy(&value, array + i * sizeof value, sizeof value);
+  return value;
 }
 
 }  // namespace
@@ -113,35 +183,50 @@ std::string MemberIndex::CacheDirectory() {
   return std::string();
 }
 
+std::unique_ptr<MemberIndex> MemberIndex::FromBytes(std::string bytes, std::string_view volumePath,
+                                                    std::string_view identity) {
+  std::unique_ptr<MemberIndex> index(new MemberIndex());
+  index->owned_ = std::move(bytes);
+  if (!index->Attach(index->owned_.data(), index->owned_.size(), volumePath, identity)) {
+    return nullptr;
+  }
+  return index;
+}
+
 std::unique_ptr<MemberIndex> MemberIndex::For(const std::string& volumePath,
                                               const std::string& identity, Backend& backend) {
   std::unique_ptr<MemberIndex> index(new MemberIndex());
   const std::string directory = identity.empty() ? std::string() : CacheDirectory();
-  const std::string file = directory.empty() ? std::string() : IndexFileName(directory, volumePath);
-  if (!file.empty()) {
-    const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat info {};
-    if (fd >= 0 && fstat(fd, &info) == 0 && info.st_size > 0) {
-      void* map =
-          mmap(nullptr, static_cast<std::size_t>(info.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-      if (map != MAP_FAILED) {
-        index->mapped_ = map;
-        index->mappedSize_ = static_cast<std::size_t>(info.st_size);
-        if (index->Attach(static_cast<const char*>(map), index->mappedSize_, volumePath,
-                          identity)) {
-          close(fd);
-          return index;
-        }
-        munmap(map, index->mappedSize_);
-        index->mapped_ = nullptr;
-      }
+  const std::string name = IndexFileName(volumePath);
+  int cache = -1;
+  if (!directory.empty()) {
+    std::string refusal;
+    cache = OpenCacheDirectory(directory, refusal);
+    // Said once, however many volumes a FIND reads.
+    static bool told = false;
+    if (cache < 0 && !refusal.empty() && !std::exchange(told, true)) {
+      ReportLine("cache directory " + directory + " " + refusal +
+                 "; not used, the volume is read without an index");
     }
-    if (fd >= 0) close(fd);
+  }
+  if (cache >= 0) {
+    std::size_t size = 0;
+    if (void* map = MapIndexFile(cache, name, size)) {
+      index->mapped_ = map;
+      index->mappedSize_ = size;
+      if (index->Attach(static_cast<const char*>(map), size, volumePath, identity)) {
+        close(cache);
+        return index;
+      }
+      munmap(map, size);
+      index->mapped_ = nullptr;
+    }
   }
   index->owned_ = Serialise(volumePath, identity, backend.List());
   index->Attach(index->owned_.data(), index->owned_.size(), volumePath, identity);
-  if (!file.empty() && volumePath.find('\n') == std::string::npos) {
-    WriteToCache(directory, file, index->owned_);
+  if (cache >= 0) {
+    if (volumePath.find('\n') == std::string::npos) WriteToCache(cache, name, index->owned_);
+    close(cache);
   }
   return index;
 }
@@ -160,32 +245,68 @@ bool MemberIndex::Attach(const char* data, std::size_t size, std::string_view vo
     return false;
   }
   if (path != volumePath || ident != identity) return false;
-  count_ = std::strtoull(std::string(count).c_str(), nullptr, 10);
-  blobSize_ = std::strtoull(std::string(blob).c_str(), nullptr, 10);
+  if (!Number(count, count_) || !Number(blob, blobSize_)) return false;
+  // Each member takes 24 bytes of the arrays, so these bounds keep the sums below small.
+  if (count_ > size / 24 || blobSize_ > size) return false;
   const std::size_t header = (static_cast<std::size_t>(rest.data() - data) + 7) / 8 * 8;
   const std::size_t arrays = (3 * count_ + 1) * 8;
-  if (count_ > size / 8 || blobSize_ > size || header + arrays + 2 * blobSize_ != size) {
-    return false;
-  }
-  sizes_ = reinterpret_cast<const std::uint64_t*>(data + header);
-  dates_ = reinterpret_cast<const std::int64_t*>(sizes_ + count_);
-  starts_ = reinterpret_cast<const std::uint64_t*>(dates_ + count_);
+  if (header > size || header + arrays + 2 * blobSize_ != size) return false;
+  sizes_ = data + header;
+  dates_ = sizes_ + count_ * 8;
+  starts_ = dates_ + count_ * 8;
   paths_ = data + header + arrays;
   upper_ = paths_ + blobSize_;
-  if (starts_[0] != 0 || starts_[count_] != blobSize_) return false;
+  return StartsAreSound() && NamesAreSound();
+}
+
+// The starts rise from 0 to the blob's end, each path ending in its "\n".
+bool MemberIndex::StartsAreSound() const {
+  if (Start(0) != 0 || Start(count_) != blobSize_) return false;
   for (std::size_t i = 0; i < count_; ++i) {
-    if (starts_[i + 1] <= starts_[i] || paths_[starts_[i + 1] - 1] != '\n') return false;
+    const std::uint64_t next = Element<std::uint64_t>(starts_, i + 1);
+    if (next <= Start(i) || next > blobSize_ || paths_[next - 1] != '\n') return false;
   }
   return true;
 }
 
-std::string_view MemberIndex::Path(std::size_t i) const {
-  return {paths_ + starts_[i], static_cast<std::size_t>(starts_[i + 1] - starts_[i] - 1)};
+// No path holds a "\n" of its own, and the upper-case copy is the paths in upper case.
+bool MemberIndex::NamesAreSound() const {
+  std::size_t breaks = 0;
+  for (std::size_t i = 0; i < blobSize_; ++i) {
+    if (upper_[i] != quorl::platform::UpperAscii(paths_[i])) return false;
+    breaks += paths_[i] == '\n';
+  }
+  return breaks == count_;
 }
 
+std::uint64_t MemberIndex::Size(std::size_t i) const {
+  return Element<std::uint64_t>(sizes_, i);
+}
+
+std::int64_t MemberIndex::Modified(std::size_t i) const {
+  return Element<std::int64_t>(dates_, i);
+}
+
+std::size_t MemberIndex::Start(std::size_t i) const {
+  return static_cast<std::size_t>(Element<std::uint64_t>(starts_, i));
+}
+
+std::string_view MemberIndex::Path(std::size_t i) const {
+  return {paths_ + Start(i), Start(i + 1) - Start(i) - 1};
+}
+
+// The last member that starts at or before the offset.
 std::size_t MemberIndex::MemberAt(std::size_t offset) const {
-  const std::uint64_t* after = std::upper_bound(starts_, starts_ + count_ + 1, offset);
-  return static_cast<std::size_t>(after - starts_) - 1;
+  std::size_t low = 0, high = count_;
+  while (high - low > 1) {
+    const std::size_t middle = low + (high - low) / 2;
+    if (Start(middle) <= offset) {
+      low = middle;
+    } else {
+      high = middle;
+    }
+  }
+  return low;
 }
 
 std::vector<MemberInfo> MemberIndex::Members() const {
@@ -194,7 +315,7 @@ std::vector<MemberInfo> MemberIndex::Members() const {
   for (std::size_t i = 0; i < count_; ++i) {
     std::string path(Path(i));
     std::replace(path.begin(), path.end(), '\\', '/');
-    members.push_back({std::move(path), sizes_[i], dates_[i]});
+    members.push_back({std::move(path), Size(i), Modified(i)});
   }
   return members;
 }

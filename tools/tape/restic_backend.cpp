@@ -30,7 +30,7 @@ class ResticBackend : public Backend {
       throw Failure{file_.Path() + ": give password-file= or password-command=, not both"};
     }
     if (passwordFile) {
-      environment_.push_back("RESTIC_PASSWORD_FILE=" + file_.PathValue(*passwordFile));
+      passwordFile_ = file_.PathValue(*passwordFile);
     } else if (passwordCommand) {
       // restic splits the command into words itself and runs it without a shell.
       environment_.push_back("RESTIC_PASSWORD_COMMAND=" + *passwordCommand);
@@ -82,7 +82,7 @@ class ResticBackend : public Backend {
     ChildRun run =
         MakeRun({"dump", "--no-lock", "--", Snapshot(), "/" + InSnapshot(root_, member.Path)});
     run.OutputFd = file.Fd();
-    const ChildResult result = RunChild(run);
+    const ChildResult result = RunPrepared(run);
     if (result.ExitCode != 0) RepositoryFailed(file_, "restic dump", result, kPasswordKeys);
     if (member.Modified != 0) file.SetModified(member.Modified, 0);
   }
@@ -104,11 +104,20 @@ class ResticBackend : public Backend {
     return RepositoryRun("restic", std::move(arguments), environment_);
   }
 
+  // The password file reaches restic as an open descriptor of its checked content.
+  ChildResult RunPrepared(ChildRun run) const {
+    if (passwordFile_.empty()) return RunChild(run);
+    const SecretFile secret(file_, "password-file", passwordFile_);
+    secret.AddTo(run, "RESTIC_PASSWORD_FILE", "/dev/fd/");
+    return RunChild(run);
+  }
+
   ChildResult Run(std::vector<std::string> arguments) const {
-    return RunChild(MakeRun(std::move(arguments)));
+    return RunPrepared(MakeRun(std::move(arguments)));
   }
 
   VolumeFile file_;
+  std::string passwordFile_;
   std::vector<std::string> environment_;
   std::string root_;
   std::string snapshot_;
