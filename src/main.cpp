@@ -10,6 +10,7 @@
 
 #include "app/visit.h"
 #include "door/door_state.h"
+#include "door/event_log.h"
 #include "door/numbers.h"
 #include "platform/posix/pc_host.h"
 #include "platform/posix/posix_clock.h"
@@ -59,8 +60,8 @@ std::string JoinArguments(int argc, char** argv) {
   return line;
 }
 
-// QUORL_TAPE_TIMEOUT, QUORL_TRANSFER_TIMEOUT: whole seconds, 0 for no limit; unset
-// leaves the default. False, reported, for anything else.
+// QUORL_TAPE_TIMEOUT, QUORL_TRANSFER_TIMEOUT, QUORL_LOCK_TIMEOUT: whole seconds, 0 for no limit;
+// unset leaves the default. False, reported, for anything else.
 bool ReadTimeout(const char* name, int& seconds, quorl::platform::Diagnostics& diagnostics) {
   const std::optional<std::string> text = quorl::platform::EnvironmentValue(name);
   if (!text || text->empty()) return true;
@@ -120,8 +121,10 @@ int main(int argc, char** argv) {
   // Settings are checked before the console takes the terminal, so a report is readable.
   int tapeTimeout = 600;
   int transferTimeout = Host::kTransferTimeoutFromTimeLeft;
+  int lockTimeout = 600;
   for (auto [name, seconds] : {std::pair{"QUORL_TAPE_TIMEOUT", &tapeTimeout},
-                               std::pair{"QUORL_TRANSFER_TIMEOUT", &transferTimeout}}) {
+                               std::pair{"QUORL_TRANSFER_TIMEOUT", &transferTimeout},
+                               std::pair{"QUORL_LOCK_TIMEOUT", &lockTimeout}}) {
     if (!ReadTimeout(name, *seconds, diagnostics)) return 1;
   }
   std::unique_ptr<platform::PosixConsole> console;
@@ -164,11 +167,17 @@ int main(int argc, char** argv) {
   s.host.Ends = signals.get();
   s.host.TapeTimeoutSeconds = tapeTimeout;
   s.host.TransferTimeoutSeconds = transferTimeout;
+  s.host.LockTimeoutSeconds = lockTimeout;
   s.host.Events = events.get();
   s.host.Diagnostics = &diagnostics;
   s.host.Environment = &environment;
   s.host.Memory = &memory;
   s.CommandLine = JoinArguments(argc, argv);
+  // A lock directory refused for the restore turns: the sysop hears why, once.
+  files.SetReport([&s](const std::string& line) {
+    ReportToSysop(s, line);
+    LogEvent(s, "lock-directory", {{"reason", line}});
+  });
 
   // ---- The caller's line: the PC behind the serial drivers (INT 14h FOSSIL and channel
   // driver, INT 15h, the 8250 at the channel's base address and the 8259), reaching the
