@@ -1,7 +1,10 @@
 // The sysop's event log and the reports on standard error, from the real program on the
 // demo BBS: one line per event with its time, node and caller, and one line on standard
 // error for each silent end.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <regex>
@@ -130,6 +133,38 @@ TEST_F(EventLogTest, AnEventLogThatCannotBeOpenedIsReportedAndTheVisitGoesOn) {
             "quorl: QUORL_LOG=/nonexistent-dir/events.log: No such file or directory (no event "
             "log for this visit)\n");
 }
+
+// An event log that is a FIFO (no reader, or a reader that stopped reading) would hold
+// the door in its open or its writes: it is refused, reported, and the visit goes on.
+class FifoEventLog : public EventLogTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(FifoEventLog, IsRefusedAndTheVisitGoesOn) {
+  const bool stalledReader = GetParam();
+  const std::string fifo = (Bbs.Root().parent_path() / "events.fifo").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  int reader = -1;
+  int writer = -1;
+  if (stalledReader) {
+    reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    const std::string block(4096, 'x');
+    while (write(writer, block.data(), block.size()) > 0) {
+    }
+  }
+  Start("0", {"QUORL_LOG=" + fifo});
+  ASSERT_TRUE(Door.WaitForOutput(kMainPrompt, kWait)) << Door.Output();
+  ASSERT_TRUE(Door.Write("q"));
+  EXPECT_EQ(Exit(), 0);
+  EXPECT_EQ(Door.Errors(),
+            "quorl: QUORL_LOG=" + fifo + ": not a regular file (no event log for this visit)\n");
+  if (reader >= 0) close(reader);
+  if (writer >= 0) close(writer);
+}
+
+INSTANTIATE_TEST_SUITE_P(Readers, FifoEventLog, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& p) {
+                           return std::string(p.param ? "StalledReader" : "NoReader");
+                         });
 
 // ---- Reports on standard error for the ends the caller sees nothing of
 

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/posix/append_file.h"
 #include "platform/posix/dos_names.h"
 #include "platform/posix/posix_environment.h"
 
@@ -445,8 +446,11 @@ void PosixFileSystem::Append(std::string_view dosPath, std::string_view bytes) {
   Mapping mapping = MapPath(dosPath, workDir_, drives_);
   const std::string& host = mapping.Path.Host;
   if (!mapping.Problem.empty()) throw FileError(std::string(dosPath), host, mapping.Problem);
-  int fd = open(host.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) throw FileError(std::string(dosPath), host, ErrorText(errno));
+  // Shared with the BBS and the other nodes, which may run as other users of its group:
+  // writable for the group, never for others.
+  std::string reason;
+  int fd = OpenLogForAppend(host, 0664, reason);
+  if (fd < 0) throw FileError(std::string(dosPath), host, reason);
   // One write, so that lines other nodes append at the same time never interleave;
   // only a short write (a full disk) needs a second one.
   std::size_t done = 0;
