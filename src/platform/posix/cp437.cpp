@@ -88,7 +88,8 @@ void AppendForCharset(std::string& out, std::string_view cp437Bytes, ConsoleChar
       out.append(cp437Bytes);
       return;
     case ConsoleCharset::Utf8:
-      for (unsigned char c : cp437Bytes) AppendUtf8(out, kCp437ToUnicode[c]);
+      for (char byte : cp437Bytes)
+        AppendUtf8(out, kCp437ToUnicode[static_cast<unsigned char>(byte)]);
       return;
   }
 }
@@ -106,7 +107,8 @@ char16_t ControlGlyph(unsigned char controlByte) {
 }
 
 void AppendGlyphsForCharset(std::string& out, std::string_view cp437Bytes, ConsoleCharset charset) {
-  for (unsigned char c : cp437Bytes) {
+  for (char byte : cp437Bytes) {
+    const auto c = static_cast<unsigned char>(byte);
     const bool control = c < 0x20 || c == 0x7F;
     // A code page 437 terminal that reads 8-bit controls takes 80h-9Fh for C1 (9Bh is
     // CSI), though the PC draws them as letters: such a terminal gets "?" for them too.
