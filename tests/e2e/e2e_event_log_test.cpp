@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -90,6 +91,35 @@ TEST_F(EventLogTest, AVisitLogsItsStartRestoreTransferSysopKeysAndEnd) {
       << lines[3];
   EXPECT_EQ(Event(lines[4]), who + "event=time change=+1 adjustment=1");
   EXPECT_EQ(Event(lines[5]), who + "event=end how=\"caller quit\"");
+}
+
+// A lock directory beside the restore directory that is a link to another user's
+// directory: refused, told on standard error and in the event log, and the restore goes
+// on with its lock elsewhere; nothing is made where the link leads.
+TEST_F(EventLogTest, ALinkedLockDirectoryIsRefusedAndReportedAndTheRestoreGoesOn) {
+  const std::filesystem::path elsewhere = Bbs.Root().parent_path() / "attacker";
+  std::filesystem::create_directory(elsewhere);
+  std::filesystem::create_directory_symlink(elsewhere, Bbs.Root() / ".quorl-locks");
+  Start("0");
+  Answer(kMainPrompt, "r");
+  Answer("Please Select a volume", "1");
+  Answer("for restore or", "README.TXT\r");
+  Answer("Protocol (? for list):", "z");
+  ASSERT_TRUE(Shows(kMainPrompt));
+  ASSERT_TRUE(Door.Write("q"));
+  EXPECT_EQ(Exit(), 0);
+
+  EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+  const std::string refused =
+      "lock directory " + (Bbs.Root() / ".quorl-locks").string() + " is a symbolic link";
+  EXPECT_NE(Door.Errors().find("quorl: " + refused + "; the locks are kept in "), std::string::npos)
+      << Door.Errors();
+  const std::vector<std::string> lines = LogLines();
+  ASSERT_GE(lines.size(), 3U) << ::testing::PrintToString(lines);
+  EXPECT_NE(Event(lines[1]).find("event=lock-directory reason=\"" + refused), std::string::npos)
+      << lines[1];
+  EXPECT_NE(::testing::PrintToString(lines).find("restored=yes"), std::string::npos)
+      << ::testing::PrintToString(lines);
 }
 
 TEST_F(EventLogTest, ARestoreThatFailsIsLoggedWithTheTapeExitCode) {
