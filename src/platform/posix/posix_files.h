@@ -40,6 +40,7 @@ class PosixFileSystem : public FileSystem {
   }
   // Where a refused lock directory is reported, once.
   void SetReport(PosixNameLocks::ReportFn report) { locks_.SetReport(std::move(report)); }
+  // The lock state, for a check that asks where the locks of a directory go.
   PosixNameLocks& Locks() { return locks_; }
 
  private:
