@@ -15,6 +15,7 @@
 #include "app/drop_start.h"
 #include "app/visit.h"
 #include "door/door_state.h"
+#include "door/event_log.h"
 #include "door/numbers.h"
 #include "platform/posix/drop_line_choice.h"
 #include "platform/posix/pc_host.h"
@@ -200,8 +201,8 @@ std::string JoinWords(const std::vector<std::string>& words) {
   return line;
 }
 
-// QUORL_TAPE_TIMEOUT, QUORL_TRANSFER_TIMEOUT: whole seconds, 0 for no limit; unset
-// leaves the default. False, reported, for anything else.
+// QUORL_TAPE_TIMEOUT, QUORL_TRANSFER_TIMEOUT, QUORL_LOCK_TIMEOUT: whole seconds, 0 for no limit;
+// unset leaves the default. False, reported, for anything else.
 bool ReadTimeout(const char* name, int& seconds, quorl::platform::Diagnostics& diagnostics) {
   const std::optional<std::string> text = quorl::platform::EnvironmentValue(name);
   if (!text || text->empty()) return true;
@@ -309,8 +310,10 @@ int main(int argc, char** argv) {
   // Settings are checked before the console takes the terminal, so a report is readable.
   int tapeTimeout = 600;
   int transferTimeout = Host::kTransferTimeoutFromTimeLeft;
+  int lockTimeout = 600;
   for (auto [name, seconds] : {std::pair{"QUORL_TAPE_TIMEOUT", &tapeTimeout},
-                               std::pair{"QUORL_TRANSFER_TIMEOUT", &transferTimeout}}) {
+                               std::pair{"QUORL_TRANSFER_TIMEOUT", &transferTimeout},
+                               std::pair{"QUORL_LOCK_TIMEOUT", &lockTimeout}}) {
     if (!ReadTimeout(name, *seconds, diagnostics)) return 1;
   }
   platform::PosixFileSystem files = platform::PosixFileSystem::FromEnvironment();
@@ -355,6 +358,7 @@ int main(int argc, char** argv) {
   s.host.Ends = signals.get();
   s.host.TapeTimeoutSeconds = tapeTimeout;
   s.host.TransferTimeoutSeconds = transferTimeout;
+  s.host.LockTimeoutSeconds = lockTimeout;
   s.host.Events = events.get();
   s.host.Diagnostics = &diagnostics;
   s.host.Environment = &environment;
@@ -363,6 +367,11 @@ int main(int argc, char** argv) {
   s.CommandLine = JoinWords(line.NodeWords);
   s.DropFilePath = line.DropFile;
   s.NodeOverride = static_cast<int16_t>(line.Node);
+  // A lock directory refused for the restore turns: the sysop hears why, once.
+  files.SetReport([&s](const std::string& refusal) {
+    ReportToSysop(s, refusal);
+    LogEvent(s, "lock-directory", {{"reason", refusal}});
+  });
 
   // ---- The caller's line: the PC behind the serial drivers (INT 14h FOSSIL and channel
   // driver, INT 15h, the 8250 at the channel's base address and the 8259), reaching the

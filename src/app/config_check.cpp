@@ -540,11 +540,14 @@ class Checker {
 
   void CheckLockDirectory() {
     std::string problem;
-    const std::string directory = probe_.LockDirectory(problem);
-    if (problem.empty()) {
-      Add(CheckLevel::Ok, "lock directory", directory, "writable");
-    } else {
+    const std::string directory = probe_.LockDirectory(s_.RestoreDir, problem);
+    if (directory.empty()) {
+      // A private directory per visit: the nodes would not take turns at a file name.
       Add(CheckLevel::Fail, "lock directory", directory, problem);
+    } else if (!problem.empty()) {
+      Add(CheckLevel::Warn, "lock directory", directory, "used, since " + problem);
+    } else {
+      Add(CheckLevel::Ok, "lock directory", directory, "writable");
     }
   }
 

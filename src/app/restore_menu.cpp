@@ -51,17 +51,32 @@ std::string RestoreCommand(const DoorState& s, const TapeVolume& volume, const s
          " /o/p/v=" + volume.VolumeId + " >NUL:";
 }
 
+enum class Turn { Held, TimedOut, Ended };
+
 // Takes the lock of the restored file's name, waiting while another node holds it: that
 // node's copy of the same name is being restored or sent, and this node's removal, tape
 // run or "del" would destroy it. The wait keeps the clock, the carrier and the sysop's
-// keys working as any wait does; nothing shows for the caller. Null when the visit ended
-// meanwhile.
-std::unique_ptr<platform::NameLock> LockRestoredName(DoorState& s, const std::string& restored) {
+// keys working as any wait does; nothing shows for the caller. A wait longer than the
+// lock time limit (a node that holds the name for ever) gives up: the restore then
+// counts as failed, and the event log says why.
+Turn LockRestoredName(DoorState& s, const TapeVolume& volume, const std::string& name,
+                      std::unique_ptr<platform::NameLock>& lock) {
+  const std::string restored = s.RestoreDir + name;
+  const double started = ClockReading(s);
   for (;;) {
-    if (std::unique_ptr<platform::NameLock> lock = s.host.Files->TryLockName(restored)) return lock;
+    if ((lock = s.host.Files->TryLockName(restored)) != nullptr) return Turn::Held;
     int16_t key = 0;
     PollInput(s, key);  // a key the caller types meanwhile is dropped
-    if (s.Online == 0) return nullptr;
+    if (s.Online == 0) return Turn::Ended;
+    const int limit = s.host.LockTimeoutSeconds;
+    if (limit > 0 && SecondsSince(s, started) >= limit) {
+      LogEvent(s, "lock-timeout",
+               {{"volume", volume.VolumeId},
+                {"file", name},
+                {"limit", std::to_string(limit)},
+                {"reason", "another node held the name for the whole limit"}});
+      return Turn::TimedOut;
+    }
     s.host.Wait->WaitForInput(kNameLockWaitMilliseconds);
   }
 }
@@ -180,10 +195,11 @@ void RestoreMenu(DoorState& s) {
     NewLine(s);
     SendLine(s, "\0032This could take as long as three minutes...  \003UPlease be Patient");
     // Held from the removal before the tape run to the "del" after the transfer.
-    std::unique_ptr<platform::NameLock> lock = LockRestoredName(s, s.RestoreDir + name);
-    if (lock == nullptr) return;
-    NoteRestoredCopy(s, name);
-    if (RestoreFromTape(s, volume, name)) {
+    std::unique_ptr<platform::NameLock> lock;
+    const Turn turn = LockRestoredName(s, volume, name, lock);
+    if (turn == Turn::Ended) return;
+    if (turn == Turn::Held) NoteRestoredCopy(s, name);
+    if (turn == Turn::Held && RestoreFromTape(s, volume, name)) {
       ClearScreen(s);
       SendLine(s, "\003U" + name + "\0032 has been restored prepare to download");
       SendFiles(s, 0, s.RestoreDir + name);

@@ -54,6 +54,9 @@ struct Host {
   platform::UartWiring* Wiring = nullptr;
   // Seconds the tape software may run before it is ended (QUORL_TAPE_TIMEOUT).
   int TapeTimeoutSeconds = 600;
+  // Seconds a restore waits for another node's turn at the same file name before it
+  // counts as not restored (QUORL_LOCK_TIMEOUT); 0 for no limit.
+  int LockTimeoutSeconds = 600;
   // Seconds a transfer program may run (QUORL_TRANSFER_TIMEOUT); 0 for no limit, and
   // kTransferTimeoutFromTimeLeft for the caller's minutes left plus a margin.
   static constexpr int kTransferTimeoutFromTimeLeft = -1;

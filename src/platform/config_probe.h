@@ -45,9 +45,11 @@ class ConfigProbe {
   // Port n's line opened and closed again at once, its settings untouched.
   virtual LineProbe ProbeLine(int port) = 0;
 
-  // The host directory that takes the lock files of the restore turns; problem becomes ""
-  // when the door can use it (or make it), else why not.
-  virtual std::string LockDirectory(std::string& problem) = 0;
+  // The host directory that would take the lock files of the restore turns of the
+  // restore directory (a DOS or host path), found without making anything; "" when the
+  // door could use none (each visit would then lock in a private one). problem becomes
+  // why the places tried before it were passed over, "" when the first one serves.
+  virtual std::string LockDirectory(const std::string& restoreDirectory, std::string& problem) = 0;
 
   // Runs a command line of the door's command interpreter with no input, its standard
   // output discarded and its standard error kept, and waits at most timeoutSeconds.

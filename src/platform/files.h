@@ -93,7 +93,8 @@ class FileSystem {
   // (and for an empty file); -1 when a directory in the path does not exist.
   virtual int32_t FileSize(std::string_view dosPath) = 0;
 
-  // Appends bytes with one write, creating the file. Throws FileError on failure.
+  // Appends bytes with one write to a log, creating it. Throws FileError on failure, and
+  // for anything but a regular file (a FIFO, a device), which could hold the door.
   virtual void Append(std::string_view dosPath, std::string_view bytes) = 0;
 
   // Deletes a file; false when there was nothing to delete or it could not be deleted.

@@ -59,6 +59,13 @@ void ShowTimeWarning(DoorState& s) {
   }
 }
 
+// Echoes typed text: the caller's bytes 80h-9Fh are C1 controls to an 8-bit console
+// terminal (9Bh opens a CSI sequence), so the console draws them and acts on none; the
+// caller gets them unchanged.
+void SendTypedText(DoorState& s, std::string_view text) {
+  SendTextDrawingControls(s, text);
+}
+
 void ClearText(DoorState& s, std::string& text, ColourStack& colours) {
   text.clear();
   SendText(s, s.InputColour);
@@ -114,7 +121,7 @@ void StartField(Field& f) {
   if (f.chat) {
     ShowTimeWarning(s);
     f.text = s.WrapCarry;
-    SendText(s, f.text);
+    SendTypedText(s, f.text);
   } else {
     f.text.clear();
   }
@@ -179,7 +186,7 @@ Step Centre(Field& f, int16_t len) {
   if (!f.chat || len >= kChatWrapColumn) return Step::NextKey;
   EraseChars(f.s, len);
   f.text.insert(0, static_cast<std::size_t>((79 - len) / 2), ' ');
-  SendText(f.s, f.text);
+  SendTypedText(f.s, f.text);
   return Step::NextKey;
 }
 
@@ -190,7 +197,7 @@ Step Printable(Field& f, int16_t k, int16_t len) {
     return Step::Finish;
   }
   if (len >= kMaximumLength) return Step::NextKey;
-  SendText(f.s, std::string_view(&key, 1));
+  SendTypedText(f.s, std::string_view(&key, 1));
   f.text += key;
   return Step::NextKey;
 }

@@ -89,10 +89,6 @@ void UpdateTimeLeft(DoorState& s) {
   s.TimeRemaining = static_cast<int16_t>(s.MinutesAvailable - s.TimeOn + s.TimeAdjustment);
 }
 
-namespace {
-
-// A hang-up asked for from outside the door is answered once as the sysop's hang-up key
-// is; from then on the visit stays ended, on a local visit too. True when it was asked.
 bool AnswerOutsideHangUp(DoorState& s) {
   if (s.host.Ends == nullptr || s.host.Ends->Requested() != platform::OutsideEnd::HangUp) {
     return false;
@@ -104,8 +100,6 @@ bool AnswerOutsideHangUp(DoorState& s) {
   s.Online = 0;
   return true;
 }
-
-}  // namespace
 
 void PollInput(DoorState& s, int16_t& key) {
   s.LineCount = 0;

@@ -14,5 +14,9 @@ void GetKey(DoorState& s, int16_t& key);
 void PollInput(DoorState& s, int16_t& key);
 void PollOutputKeys(DoorState& s);
 void UpdateTimeLeft(DoorState& s);
+// A hang-up asked for from outside the door (a signal) is answered once as the sysop's
+// hang-up key is; from then on the visit stays ended, on a local visit too. True when it
+// was asked. Every wait of the door looks at it, as it looks at the carrier.
+bool AnswerOutsideHangUp(DoorState& s);
 
 }  // namespace quorl

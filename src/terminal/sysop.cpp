@@ -313,6 +313,37 @@ void HandleChatKey(DoorState& s, SplitScreen& screen, ChatWindow& w, int16_t cod
   if (w.Line.size() > kChatLineLength) WrapChatLine(s, w, screen.Carry);
 }
 
+enum class ChatEnd { Escape, ConsoleGone, VisitEnded };
+
+// Both keyboards into their windows until the sysop's ESC. The chat keeps neither the
+// time limit nor the idle limit, but the visit can end under it as under any wait: the
+// caller hangs up, or a signal asks for the end. A console that closes can give no ESC
+// any more, so it ends the chat as ESC would.
+ChatEnd RunSplitScreen(DoorState& s, SplitScreen& screen) {
+  for (;;) {
+    s.LineCount = 0;
+    CheckCarrier(s);
+    if (s.Online == 0 || AnswerOutsideHangUp(s)) return ChatEnd::VisitEnded;
+    bool idle = true;
+    if (RemoteKeyReady(s) != 0) {
+      const int16_t k = RemoteGetKey(s);
+      HandleChatKey(s, screen, screen.Caller, k, std::string(1, static_cast<char>(k)));
+      idle = false;
+    }
+    const std::string local = s.host.Console->ReadKey();
+    if (local == std::string(1, kEscape)) return ChatEnd::Escape;
+    if (!local.empty()) {
+      HandleChatKey(s, screen, screen.Sysop,
+                    static_cast<int16_t>(static_cast<unsigned char>(local[0])), local);
+      idle = false;
+    } else if (s.host.Console->KeyboardGone()) {
+      return ChatEnd::ConsoleGone;
+    }
+    // Blocks until a key, a hang-up or a signal when both keyboards are quiet.
+    if (idle) s.host.Wait->WaitForInput(kChatWaitMilliseconds);
+  }
+}
+
 }  // namespace
 
 void ShowStatusLine(DoorState& s) {
@@ -414,26 +445,13 @@ void SplitScreenChat(DoorState& s) {
   DrawCentredName(s, 1, SysopName(s));
   DrawCentredName(s, 23, records::GetText(s.Caller, records::caller::CallerName));
 
-  for (;;) {
-    s.LineCount = 0;
-    bool idle = true;
-    if (RemoteKeyReady(s) != 0) {
-      const int16_t k = RemoteGetKey(s);
-      HandleChatKey(s, screen, screen.Caller, k, std::string(1, static_cast<char>(k)));
-      idle = false;
-    }
-    const std::string local = s.host.Console->ReadKey();
-    if (local == std::string(1, kEscape)) break;
-    if (!local.empty()) {
-      HandleChatKey(s, screen, screen.Sysop,
-                    static_cast<int16_t>(static_cast<unsigned char>(local[0])), local);
-      idle = false;
-    }
-    // Neither carrier, time nor idle limit is watched here; blocking briefly when both
-    // keyboards are quiet keeps the loop from spinning.
-    if (idle) s.host.Wait->WaitForInput(kChatWaitMilliseconds);
+  if (RunSplitScreen(s, screen) == ChatEnd::VisitEnded) {
+    s.ChatMode = 0;
+    // Nothing more reaches the caller; the sysop's screen is cleared all the same. No
+    // minutes are credited, as for a line chat that the visit's end stops.
+    WriteLocal(s, std::string(1, kEscape) + "[2JChat Mode Terminated.\r\n");
+    return;
   }
-
   SendLine(s, std::string(1, kEscape) + "[2JChat Mode Terminated.");
   NewLine(s);
   SendText(s, s.CurrentPrompt);

@@ -97,7 +97,9 @@ class ConfigCheckFixture {
   std::vector<CheckFinding> Check(int node = 1) {
     platform::PosixConfigProbe probe(
         Files, [this](const std::string& name) { return Environment.Get(name); },
-        At("bin").string(), At("locks").string());
+        At("bin").string(), At("locks").string(),
+        // The system's lock directories under the tree: the machine's own do not matter.
+        platform::PosixNameLocks::Places{At("run-lock").string(), At("tmp").string()});
     Host host;
     host.Files = &Files;
     host.Environment = &Environment;
@@ -362,8 +364,14 @@ INSTANTIATE_TEST_SUITE_P(
                    "warn node 1 line COM1: QUORL_LINE=telnet:fd:987: descriptor 987 is not open "
                    "here; only the program that starts the door hands it over",
                    0},
-        BrokenCase{"LockDirectoryThatIsAFile", [](auto& f) { f.Write("locks", "x"); },
-                   "FAIL lock directory (host path @/locks): not a directory", 1}),
+        BrokenCase{"LockDirectoryThatIsAFile",
+                   [](auto& f) {
+                     f.Write("locks", "x");
+                     fs::create_directory(f.At("tmp"));
+                   },
+                   "warn lock directory (host path @/tmp/quorl-locks): used, since @/locks is "
+                   "not a directory",
+                   0}),
     CaseName{});
 
 // Root may write anywhere, so only another user sees a directory without write access.

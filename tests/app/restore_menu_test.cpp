@@ -239,6 +239,48 @@ TEST_F(RestoreMenuTest, VisitThatEndsWhileTheNameIsHeldTouchesNothing) {
   EXPECT_TRUE(wait.Held());
 }
 
+// A holder that never lets go (another user's flock, a hung node) keeps the caller only
+// until the lock time limit: then the "not restored" path, no tape run, nothing of the
+// holder's copy touched, and the event log says why.
+TEST_F(RestoreMenuTest, ANameHeldPastTheLockLimitCountsAsNotRestored) {
+  s.host.LockTimeoutSeconds = 30;
+  OtherNode other(f);
+  auto held = other.Files.TryLockName("C:\\RESTORE\\README.TXT");
+  ASSERT_NE(held, nullptr);
+  f.Dir.Write("C/RESTORE/README.TXT", "the other node's copy");
+  // Holds the name for good; the caller's keys come again once the restore has failed.
+  struct HoldsForGood : WaitWhileHeld {
+    HoldsForGood(MenuFixture& fixture, std::unique_ptr<platform::NameLock> name)
+        : WaitWhileHeld(fixture, std::move(name), 1000000), Fixture(fixture) {}
+    void WaitForInput(int maxMilliseconds) override {
+      if (Fixture.Console.Output.find("not restored") != std::string::npos) {
+        return Fixture.Answers.WaitForInput(maxMilliseconds);
+      }
+      WaitWhileHeld::WaitForInput(maxMilliseconds);
+    }
+    MenuFixture& Fixture;
+  };
+  HoldsForGood wait(f, std::move(held));
+  s.host.Wait = &wait;
+  f.Answer("1readme.txt\r\rQ");
+  RestoreMenu(s);
+
+  EXPECT_EQ(s.Online, 1);
+  EXPECT_TRUE(f.Commands.Lines.empty()) << "no tape ran";
+  EXPECT_EQ(f.Dir.Read("C/RESTORE/README.TXT"), "the other node's copy");
+  EXPECT_TRUE(wait.Held());
+  EXPECT_GE(wait.WaitsWhileHeld, 600) << "30 seconds of 50 ms waits";
+  EXPECT_LE(wait.WaitsWhileHeld, 601);
+  const std::string shown = After(f.TakeOutput(), kPatience);
+  EXPECT_NE(shown.find(" readme.txt"), std::string::npos) << Visible(shown);
+  EXPECT_NE(shown.find(" not restored from volume "), std::string::npos) << Visible(shown);
+  ASSERT_FALSE(f.Events.Lines.empty());
+  const std::string& line = f.Events.Lines.back();
+  EXPECT_NE(line.find("event=lock-timeout volume=VOL1 file=readme.txt limit=30 reason="),
+            std::string::npos)
+      << line;
+}
+
 TEST_F(RestoreMenuTest, OtherNamesAreNotHeldUp) {
   OtherNode other(f);
   auto held = other.Files.TryLockName("C:\\RESTORE\\OTHER.TXT");

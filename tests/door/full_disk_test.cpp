@@ -97,7 +97,9 @@ TEST_F(FullDiskTest, LogOnDevFullIsReportedOnceAndTheVisitGoesOn) {
   EXPECT_NO_THROW(WriteLog(s, "Carrier Lost!"));
   EXPECT_NO_THROW(WriteLog(s, "Carrier Lost!"));
   ASSERT_EQ(Reports.size(), 1u);
-  EXPECT_NE(Reports[0].find("No space left on device"), std::string::npos) << Reports[0];
+  // A device is no log file: refused before any write, as a FIFO is, so none can hold
+  // the visit.
+  EXPECT_NE(Reports[0].find("not a regular file"), std::string::npos) << Reports[0];
 }
 
 // ---- control.dat initialisation

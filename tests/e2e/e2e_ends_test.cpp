@@ -1,8 +1,8 @@
 // The ways a remote visit ends while the door waits or runs a program, with the real
 // program on the FOSSIL line: a signal at a prompt, in the tape program, in the transfer
-// and in a line chat; a caller who hangs up while the transfer program hangs; a transfer
-// that overstays its time limit. Every end leaves no program running, no restored copy
-// behind, and both terminals in the mode they had.
+// in a line chat and in a split-screen chat; a caller who hangs up while the transfer program
+// hangs; a transfer that overstays its time limit. Every end leaves no program running, no restored
+// copy behind, and both terminals in the mode they had.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -151,6 +151,13 @@ class VisitEnds : public RemoteDoorTest<> {
     return false;
   }
 
+  // Shift-F1 at the main menu; the chat has drawn its caller's rule (row 23).
+  void OpenSplitScreenChat(DoorProcess& door) {
+    ASSERT_TRUE(door.WaitFor(kMainPrompt, kWait)) << Seen(door);
+    door.TypeOnConsole("\x1b[1;2P");
+    ASSERT_TRUE(door.WaitFor("\x1b[23;1H", kWait)) << Seen(door);
+  }
+
   // The line's own mode, read through its device once the door has let it go.
   void ExpectLineCooked(DoorProcess& door) {
     const int fd = open(door.LinePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -167,7 +174,14 @@ class VisitEnds : public RemoteDoorTest<> {
 // ---------------------------------------------------------------------------------------
 // Signals
 
-enum class Moment { AtAPrompt, InTheTapeProgram, InTheTransfer, InAChat, InTheShell };
+enum class Moment {
+  AtAPrompt,
+  InTheTapeProgram,
+  InTheTransfer,
+  InAChat,
+  InTheShell,
+  InASplitScreenChat
+};
 
 // In the Signal column: no signal, the caller hangs up instead.
 constexpr int kCallerHangsUp = 0;
@@ -226,6 +240,9 @@ TEST_P(SignalEnds, EndTheVisitAsTheLineDropsAndLeaveNothingBehind) {
       programs = Pids("shell");
       ASSERT_EQ(programs.size(), 2u) << Seen(door);
       break;
+    case Moment::InASplitScreenChat:
+      OpenSplitScreenChat(door);
+      break;
   }
 
   if (c.Signal == kCallerHangsUp) {
@@ -280,8 +297,26 @@ INSTANTIATE_TEST_SUITE_P(
                       SignalCase{"TermInTheShell", SIGTERM, Moment::InTheShell},
                       SignalCase{"IntInTheShell", SIGINT, Moment::InTheShell},
                       SignalCase{"QuitInTheShell", SIGQUIT, Moment::InTheShell},
-                      SignalCase{"HangUpInTheShell", kCallerHangsUp, Moment::InTheShell}),
+                      SignalCase{"HangUpInTheShell", kCallerHangsUp, Moment::InTheShell},
+                      SignalCase{"HupInASplitScreenChat", SIGHUP, Moment::InASplitScreenChat},
+                      SignalCase{"TermInASplitScreenChat", SIGTERM, Moment::InASplitScreenChat},
+                      SignalCase{"IntInASplitScreenChat", SIGINT, Moment::InASplitScreenChat},
+                      SignalCase{"QuitInASplitScreenChat", SIGQUIT, Moment::InASplitScreenChat}),
     CaseName());
+
+// The caller who hangs up in a split-screen chat ends the visit as at any prompt; the
+// sysop need not press ESC.
+TEST_F(VisitEnds, ACallerWhoHangsUpInASplitScreenChatEndsTheVisit) {
+  DoorProcess door(bbs, run);
+  OpenSplitScreenChat(door);
+  door.HangUp();
+  termios console{};
+  ASSERT_TRUE(door.ConsoleMode(console));
+  EXPECT_EQ(door.WaitForExit(kWait), 0) << Seen(door);
+  EXPECT_EQ(CountLines(bbs.Read("DATA/bbs.log"), "Carrier Lost!"), 1);
+  ASSERT_TRUE(door.ConsoleMode(console));
+  EXPECT_TRUE(IsCooked(console)) << "the console was left raw";
+}
 
 // Signals whose default would end the door without a word are dropped: the visit goes on.
 class DroppedSignals : public VisitEnds, public ::testing::WithParamInterface<int> {};

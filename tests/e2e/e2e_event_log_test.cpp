@@ -1,7 +1,10 @@
 // The sysop's event log and the reports on standard error, from the real program on the
 // demo BBS: one line per event with its time, node and caller, and one line on standard
 // error for each silent end.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -90,6 +93,35 @@ TEST_F(EventLogTest, AVisitLogsItsStartRestoreTransferSysopKeysAndEnd) {
       << lines[3];
   EXPECT_EQ(Event(lines[4]), who + "event=time change=+1 adjustment=1");
   EXPECT_EQ(Event(lines[5]), who + "event=end how=\"caller quit\"");
+}
+
+// A lock directory beside the restore directory that is a link to another user's
+// directory: refused, told on standard error and in the event log, and the restore goes
+// on with its lock elsewhere; nothing is made where the link leads.
+TEST_F(EventLogTest, ALinkedLockDirectoryIsRefusedAndReportedAndTheRestoreGoesOn) {
+  const std::filesystem::path elsewhere = Bbs.Root().parent_path() / "attacker";
+  std::filesystem::create_directory(elsewhere);
+  std::filesystem::create_directory_symlink(elsewhere, Bbs.Root() / ".quorl-locks");
+  Start("0");
+  Answer(kMainPrompt, "r");
+  Answer("Please Select a volume", "1");
+  Answer("for restore or", "README.TXT\r");
+  Answer("Protocol (? for list):", "z");
+  ASSERT_TRUE(Shows(kMainPrompt));
+  ASSERT_TRUE(Door.Write("q"));
+  EXPECT_EQ(Exit(), 0);
+
+  EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+  const std::string refused =
+      "lock directory " + (Bbs.Root() / ".quorl-locks").string() + " is a symbolic link";
+  EXPECT_NE(Door.Errors().find("quorl: " + refused + "; the locks are kept in "), std::string::npos)
+      << Door.Errors();
+  const std::vector<std::string> lines = LogLines();
+  ASSERT_GE(lines.size(), 3U) << ::testing::PrintToString(lines);
+  EXPECT_NE(Event(lines[1]).find("event=lock-directory reason=\"" + refused), std::string::npos)
+      << lines[1];
+  EXPECT_NE(::testing::PrintToString(lines).find("restored=yes"), std::string::npos)
+      << ::testing::PrintToString(lines);
 }
 
 TEST_F(EventLogTest, ARestoreThatFailsIsLoggedWithTheTapeExitCode) {
@@ -221,6 +253,38 @@ TEST_F(EventLogTest, AnEventLogThatCannotBeOpenedIsReportedAndTheVisitGoesOn) {
             "quorl: QUORL_LOG=/nonexistent-dir/events.log: No such file or directory (no event "
             "log for this visit)\n");
 }
+
+// An event log that is a FIFO (no reader, or a reader that stopped reading) would hold
+// the door in its open or its writes: it is refused, reported, and the visit goes on.
+class FifoEventLog : public EventLogTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(FifoEventLog, IsRefusedAndTheVisitGoesOn) {
+  const bool stalledReader = GetParam();
+  const std::string fifo = (Bbs.Root().parent_path() / "events.fifo").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  int reader = -1;
+  int writer = -1;
+  if (stalledReader) {
+    reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    const std::string block(4096, 'x');
+    while (write(writer, block.data(), block.size()) > 0) {
+    }
+  }
+  Start("0", {"QUORL_LOG=" + fifo});
+  ASSERT_TRUE(Door.WaitForOutput(kMainPrompt, kWait)) << Door.Output();
+  ASSERT_TRUE(Door.Write("q"));
+  EXPECT_EQ(Exit(), 0);
+  EXPECT_EQ(Door.Errors(),
+            "quorl: QUORL_LOG=" + fifo + ": not a regular file (no event log for this visit)\n");
+  if (reader >= 0) close(reader);
+  if (writer >= 0) close(writer);
+}
+
+INSTANTIATE_TEST_SUITE_P(Readers, FifoEventLog, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& p) {
+                           return std::string(p.param ? "StalledReader" : "NoReader");
+                         });
 
 // ---- Reports on standard error for the ends the caller sees nothing of
 

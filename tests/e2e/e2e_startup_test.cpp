@@ -185,7 +185,8 @@ TEST_F(StartupTest, LogOnAFullDiskCostsNeitherTheVisitNorTheGoodbye) {
   EXPECT_NE(Door.Output().find(kGoodbye), std::string::npos) << Door.Output();
   const std::string& err = Door.Errors();
   EXPECT_EQ(err.find('\n'), err.size() - 1) << "one line:\n" << err;
-  EXPECT_NE(err.find("No space left on device"), std::string::npos) << err;
+  // /dev/full stands in for the full disk: as a device it is refused before any write.
+  EXPECT_NE(err.find("not a regular file"), std::string::npos) << err;
 }
 
 class NodeOutOfRangeTest : public StartupTest, public ::testing::WithParamInterface<const char*> {};

@@ -37,7 +37,10 @@ class ConfigProbeTest : public ::testing::Test {
           if (found == Settings.end()) return std::nullopt;
           return found->second;
         },
-        (Dir.Path() / "bin").string(), lockDirectory);
+        (Dir.Path() / "bin").string(), lockDirectory,
+        // The system's lock directories under the test's: the machine's own do not matter.
+        platform::PosixNameLocks::Places{(Dir.Path() / "run-lock").string(),
+                                         (Dir.Path()).string()});
   }
 
   void Program(const std::string& relative, const std::string& script) {
@@ -186,16 +189,34 @@ INSTANTIATE_TEST_SUITE_P(
                  "it over"}),
     CaseName{});
 
-TEST_F(ConfigProbeTest, LockDirectoryThatIsMissingIsMadeInItsParent) {
+TEST_F(ConfigProbeTest, LockDirectoryIsForeseenWithoutMakingIt) {
   std::string problem = "stale";
-  EXPECT_EQ(Probe((Dir.Path() / "locks").string()).LockDirectory(problem),
-            (Dir.Path() / "locks").string());
+  const std::string locks = (Dir.Path() / "locks").string();
+  EXPECT_EQ(Probe(locks).LockDirectory("RESTORE/", problem), locks);
   EXPECT_EQ(problem, "");
   EXPECT_FALSE(Dir.Exists("locks")) << "the check made it";
 
+  // One that cannot be made is passed over for the system's, as the door passes it over.
   const std::string deep = (Dir.Path() / "no/locks").string();
-  EXPECT_EQ(Probe(deep).LockDirectory(problem), deep);
-  EXPECT_EQ(problem, "cannot be made in " + (Dir.Path() / "no").string() + ": directory not found");
+  EXPECT_EQ(Probe(deep).LockDirectory("RESTORE/", problem), (Dir.Path() / "quorl-locks").string());
+  EXPECT_EQ(problem, deep + " cannot be made in " + (Dir.Path() / "no").string());
+  EXPECT_FALSE(Dir.Exists("no"));
+}
+
+TEST_F(ConfigProbeTest, LockDirectoryBesideTheRestoreDirectoryComesFirst) {
+  std::filesystem::create_directories(Dir.Path() / "bbs/RESTORE");
+  std::string problem = "stale";
+  EXPECT_EQ(Probe().LockDirectory((Dir.Path() / "bbs/RESTORE/").string(), problem),
+            (Dir.Path() / "bbs/.quorl-locks").string());
+  EXPECT_EQ(problem, "");
+  EXPECT_FALSE(Dir.Exists("bbs/.quorl-locks")) << "the check made it";
+
+  std::filesystem::create_directory_symlink(Dir.Path(), Dir.Path() / "bbs/.quorl-locks");
+  const std::string used = Probe().LockDirectory((Dir.Path() / "bbs/RESTORE/").string(), problem);
+  EXPECT_NE(used, (Dir.Path() / "bbs/.quorl-locks").string());
+  EXPECT_EQ(problem.rfind((Dir.Path() / "bbs/.quorl-locks").string() + " is a symbolic link", 0),
+            0u)
+      << problem;
 }
 
 }  // namespace

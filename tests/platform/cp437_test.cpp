@@ -72,7 +72,14 @@ TEST(AppendGlyphsForCharset, ControlBytesAreDrawnAndEverythingElseIsAsForText) {
       {"LineControls", "\r\n\b\t", "\u266A\u25D9\u25D8\u25CB", "????"},
       {"ArrowsAndDelete", "\x18\x19\x1a\x7f", "\u2191\u2193\u2192\u2302", "????"},
       {"LastControl", "\x1f", "\u25BC", "?"},
-      {"TextAndHighHalf", "ok \xC4\x9B", "ok \u2500\u00A2", "ok \xC4\x9B"},
+      {"TextAndHighHalf", "ok \xC4\xA2\xFF", "ok \u2500\u00F3\u00A0", "ok \xC4\xA2\xFF"},
+      // C1 controls to an 8-bit terminal: CSI 2J would clear the sysop's screen.
+      {"C1Controls",
+       "\x9B"
+       "2J\x90\x9D\x80\x9F",
+       "\u00A2"
+       "2J\u00C9\u00A5\u00C7\u0192",
+       "?2J????"},
   };
   for (const DrawnCase& c : kCases) {
     SCOPED_TRACE(c.Name);

@@ -267,6 +267,66 @@ TEST_F(FieldInputTest, ChatCentringPutsBlanksInFrontAndRedrawsTheLine) {
   EXPECT_EQ(Read(full + kCtrlR + "\r", "W"), full);
 }
 
+// Bytes 80h-9Fh typed into a field (9Bh "2J" clears an 8-bit terminal's screen) reach the
+// console only to be drawn, whenever the field shows them: as typed, and again when a
+// chat line is centred or carried to the next line. The text keeps them.
+struct C1Case {
+  const char* Name;
+  std::string keys;
+  std::string mode;
+  std::string text;
+  int drawn;  // times the console is given 9Bh to draw
+};
+
+void PrintTo(const C1Case& c, std::ostream* os) {
+  *os << c.Name;
+}
+
+class C1FieldTest : public FieldInputTest, public ::testing::WithParamInterface<C1Case> {};
+
+TEST_P(C1FieldTest, AreDrawnAtTheConsoleAndKeptInTheText) {
+  const C1Case& c = GetParam();
+  EXPECT_EQ(Read(c.keys, c.mode), c.text);
+  if (!s.WrapCarry.empty()) {
+    const std::string next = Read("\r", c.mode);  // the line the carried word opens
+    EXPECT_EQ(next,
+              "ab\x9B"
+              "cdefg");
+  }
+  int drawn = 0;
+  for (char b : f.Console.Glyphs) drawn += b == '\x9B' ? 1 : 0;
+  EXPECT_EQ(drawn, c.drawn) << Visible(f.Console.Glyphs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, C1FieldTest,
+                         ::testing::Values(C1Case{"PlainField",
+                                                  "a\x9B"
+                                                  "2J\r",
+                                                  "f",
+                                                  "a\x9B"
+                                                  "2J",
+                                                  1},
+                                           C1Case{"ChatLine",
+                                                  "\x9B"
+                                                  "2J\x90\r",
+                                                  "W",
+                                                  "\x9B"
+                                                  "2J\x90",
+                                                  1},
+                                           C1Case{"CentredChatLine",
+                                                  "\x9B"
+                                                  "2J" +
+                                                      kCtrlR + "\r",
+                                                  "W",
+                                                  Chars(38, ' ') + "\x9B"
+                                                                   "2J",
+                                                  2},
+                                           C1Case{"CarriedWord",
+                                                  Chars(70, 'x') + " ab\x9B"
+                                                                   "cdefg\r",
+                                                  "W", Chars(70, 'x'), 2}),
+                         quorl::testing::CaseName());
+
 TEST_F(FieldInputTest, ChatTimeWarningShownOncePerMinutesValue) {
   struct Step {
     int16_t minutesLeft;

@@ -17,6 +17,7 @@
 
 #include "door/bbs_writer.h"
 #include "door/records.h"
+#include "platform/end_requests.h"
 #include "platform/posix/key_decoder.h"
 #include "support/case_name.h"
 #include "support/fakes.h"
@@ -66,7 +67,7 @@ class TimelineConsole : public platform::Console {
       Output.push_back(static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? '?' : c);
   }
   void Flush() override { ++Flushes; }
-  bool KeyboardGone() override { return false; }
+  bool KeyboardGone() override { return GoneAt >= 0 && clock_.SleptSeconds >= GoneAt - 1e-9; }
   std::string ReadKey() override {
     if (keys_.empty() && ++readsAfterScript_ > kReadsAfterScript) throw ScriptOverrun();
     if (keys_.empty() || keys_.front().first > clock_.SleptSeconds + 1e-9) return "";
@@ -96,6 +97,7 @@ class TimelineConsole : public platform::Console {
 
   std::string Output;
   int Flushes = 0;
+  double GoneAt = -1;  // when the console closes, in seconds since the test began
 
  private:
   // About ten minutes of a prompt's polling.
@@ -132,7 +134,10 @@ class ModemLine : public terminal::SerialDriver {
     incoming_.pop_front();
     return byte;
   }
-  int16_t Carrier(DoorState&) override { return CarrierPresent; }
+  int16_t Carrier(DoorState&) override {
+    if (CarrierGoesAt >= 0 && clock_.SleptSeconds >= CarrierGoesAt - 1e-9) return 0;
+    return CarrierPresent;
+  }
   void SetDtr(DoorState&, int16_t value) override {
     Dtr.push_back({clock_.SleptSeconds, value, Sent.size()});
     if (value == 0 && HangsUpOnDtrDrop) CarrierPresent = 0;
@@ -141,6 +146,7 @@ class ModemLine : public terminal::SerialDriver {
   void ReleaseTimeSlice(DoorState&) override {}
 
   int16_t CarrierPresent = 1;
+  double CarrierGoesAt = -1;  // when the caller hangs up, in seconds since the test began
   bool HangsUpOnDtrDrop = true;
   std::string Sent;
   std::vector<DtrChange> Dtr;
@@ -975,6 +981,77 @@ INSTANTIATE_TEST_SUITE_P(
         HostileChatCase{"WordCarriedByAWrap",
                         std::string(50, 'x') + " \x1b]2;owned\x07\x1b[2J" + std::string(30, 'y')}),
     quorl::testing::CaseName());
+
+// An end asked for from outside the door (a signal) from a given moment on.
+class EndsFrom : public platform::EndRequests {
+ public:
+  EndsFrom(FakeClock& clock, platform::OutsideEnd end, double at)
+      : clock_(clock), end_(end), at_(at) {}
+  platform::OutsideEnd Requested() const override {
+    return clock_.SleptSeconds >= at_ - 1e-9 ? end_ : platform::OutsideEnd::None;
+  }
+
+ private:
+  FakeClock& clock_;
+  platform::OutsideEnd end_;
+  double at_;
+};
+
+struct ChatEndCase {
+  const char* Name;
+  bool callerHangsUp;            // else a signal
+  platform::OutsideEnd request;  // the signal's end: SIGHUP a carrier loss, SIGTERM a hang-up
+};
+
+using SplitScreenVisitEnd = WithCases<SplitScreenTest, ChatEndCase>;
+
+// No ESC comes: the visit's end ends the chat within its next wait, the line is dropped
+// and the carrier loss logged once, as at any prompt, and no chat minutes are credited.
+TEST_P(SplitScreenVisitEnd, EndsTheChatAndTheVisitWithoutTheSysopsEscape) {
+  const ChatEndCase& c = GetParam();
+  EndsFrom ends(f.Clock, c.request, 120);
+  if (c.callerHangsUp) {
+    line->CarrierGoesAt = 120;
+  } else {
+    s.host.Ends = &ends;
+  }
+  line->Arrive(1, "hi");
+  SplitScreenChat(s);
+
+  EXPECT_LT(f.Clock.SleptSeconds, 122.0) << "the chat went on after the end";
+  EXPECT_EQ(s.Online, 0);
+  EXPECT_EQ(s.ChatMode, 0);
+  EXPECT_EQ(s.TimeAdjustment, 0);
+  EXPECT_EQ(line->Sent.find("Chat Mode Terminated."), std::string::npos) << Visible(line->Sent);
+  EXPECT_NE(console.Output.rfind("\x1b[2JChat Mode Terminated."), std::string::npos);
+  CheckCarrier(s);  // the hang-up's carrier loss is seen at the next check, as at a prompt
+  EXPECT_EQ(CountOf(Log(), "Carrier Lost!"), 1) << Log();
+  ASSERT_FALSE(line->Dtr.empty());
+  EXPECT_EQ(line->Dtr.back().Value, 0) << "the line is dropped";
+  int16_t key = 5;
+  GetKey(s, key);
+  EXPECT_EQ(key, 0) << "the visit stays ended";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SplitScreenVisitEnd,
+    ::testing::Values(ChatEndCase{"CallerHangsUp", true, platform::OutsideEnd::None},
+                      ChatEndCase{"SigHup", false, platform::OutsideEnd::CarrierLoss},
+                      ChatEndCase{"SigTerm", false, platform::OutsideEnd::HangUp}),
+    quorl::testing::CaseName());
+
+// A console that closes can press no ESC: the chat ends as on ESC, and the caller goes on.
+TEST_F(SplitScreenTest, AConsoleThatClosesEndsTheChatAsEscapeDoes) {
+  console.TypeKey(1, kShiftF1);
+  console.GoneAt = 181;
+  line->Arrive(190, "l");
+
+  EXPECT_EQ(Ask(), "L");
+  EXPECT_EQ(s.ChatMode, 0);
+  EXPECT_EQ(s.Online, 1);
+  EXPECT_EQ(s.TimeAdjustment, 3);
+  EXPECT_TRUE(line->Sent.ends_with(kEnd + "\r\n\r\nChoice: L")) << Visible(line->Sent);
+}
 
 TEST_F(SplitScreenTest, EndsWithTheMessageThePromptAndTheCredit) {
   console.TypeKey(1, kShiftF1);

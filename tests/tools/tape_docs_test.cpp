@@ -18,9 +18,15 @@ std::vector<std::string> Lines(const std::string& relative) {
   return lines;
 }
 
-// A man page's "\e" is a backslash and "\-" a minus.
+// A man page's "\e" is a backslash and "\-" a minus; a font change ("\fI", "\fR") is
+// nothing typed.
 std::string FromRoff(std::string line) {
   for (std::size_t at = 0; (at = line.find('\\', at)) != std::string::npos; ++at) {
+    if (at + 2 < line.size() && line[at + 1] == 'f') {
+      line.erase(at, 3);
+      --at;
+      continue;
+    }
     if (at + 1 < line.size() && (line[at + 1] == 'e' || line[at + 1] == '-')) {
       line.erase(at, 1);
       if (line[at] == 'e') line[at] = '\\';

@@ -227,7 +227,7 @@ TEST_P(RepositoryVolume, AHostilePasswordFileIsRefusedBeforeTheProgramRuns) {
   Dir.Write("limit-pw", std::string(64 * 1024, 'x'));
   fs::create_symlink(Password(), Dir.Path() / "linked-pw");
   const struct {
-    const char* Label;
+    const char* Name;
     std::string Path;
     std::string ErrorHolds;
   } cases[] = {
@@ -240,7 +240,7 @@ TEST_P(RepositoryVolume, AHostilePasswordFileIsRefusedBeforeTheProgramRuns) {
       {"Exactly64KBIsTakenAndIsWrong", (Dir.Path() / "limit-pw").string(), "(check "},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.Label);
+    SCOPED_TRACE(c.Name);
     WriteVolume("", c.Path);
     for (const std::vector<std::string>& command :
          {std::vector<std::string>{"RESTORE", "\\TOP.TXT", "C:\\RESTORE\\", "/o/v=V"},

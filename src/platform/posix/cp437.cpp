@@ -111,7 +111,12 @@ void AppendGlyphsForCharset(std::string& out, std::string_view cp437Bytes, Conso
   for (const char byte : cp437Bytes) {
     const auto c = static_cast<unsigned char>(byte);
     const bool control = c < 0x20 || c == 0x7F;
-    if (!control) {
+    // A code page 437 terminal that reads 8-bit controls takes 80h-9Fh for C1 (9Bh is
+    // CSI), though the PC draws them as letters: such a terminal gets "?" for them too.
+    const bool c1 = c >= 0x80 && c <= 0x9F;
+    if (c1 && charset == ConsoleCharset::Cp437) {
+      out.push_back('?');
+    } else if (!control) {
       AppendForCharset(out, std::string_view(reinterpret_cast<const char*>(&c), 1), charset);
     } else if (charset == ConsoleCharset::Utf8) {
       AppendUtf8(out, ControlGlyph(c));

@@ -27,7 +27,8 @@ std::string Cp437ToUtf8(std::string_view cp437Bytes);
 char16_t ControlGlyph(unsigned char controlByte);
 
 // As AppendForCharset, but control bytes are drawn, not acted on: a UTF-8 terminal gets
-// their PC glyphs, a code page 437 terminal (which has no way to draw them) a "?".
+// their PC glyphs, a code page 437 terminal (which has no way to draw them) a "?". On a
+// code page 437 terminal that is also true of 80h-9Fh, which it may read as C1 controls.
 void AppendGlyphsForCharset(std::string& out, std::string_view cp437Bytes, ConsoleCharset charset);
 
 // "cp437" or "utf8" (also "utf-8", any case); nothing for any other name.

@@ -1,19 +1,20 @@
 #include "platform/posix/posix_config_probe.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <utility>
 #include <vector>
 
 #include "platform/console.h"
 #include "platform/posix/posix_commands.h"
 #include "platform/posix/posix_files.h"
+#include "platform/posix/posix_name_locks.h"
 
 namespace quorl::platform {
 
@@ -68,11 +69,13 @@ std::string LineSettingProblem(const std::string& setting, bool& inherited) {
 }  // namespace
 
 PosixConfigProbe::PosixConfigProbe(FileSystem& files, EnvironmentLookup env,
-                                   std::optional<std::string> searchPath, std::string lockDirectory)
+                                   std::optional<std::string> searchPath, std::string lockDirectory,
+                                   PosixNameLocks::Places lockPlaces)
     : files_(files),
       env_(std::move(env)),
       searchPath_(std::move(searchPath)),
-      lockDirectory_(std::move(lockDirectory)) {}
+      lockDirectory_(std::move(lockDirectory)),
+      lockPlaces_(std::move(lockPlaces)) {}
 
 std::optional<std::string> PosixConfigProbe::FindProgram(std::string_view word) {
   SilentConsole console;
@@ -112,24 +115,26 @@ LineProbe PosixConfigProbe::ProbeLine(int port) {
   return probe;
 }
 
-std::string PosixConfigProbe::LockDirectory(std::string& problem) {
-  std::string directory = lockDirectory_;
-  if (directory.empty()) {
-    struct stat info {};
-    const bool runLock = stat("/run/lock", &info) == 0 && S_ISDIR(info.st_mode);
-    directory = runLock ? PosixFileSystem::kLockDirectory : PosixFileSystem::kFallbackLockDirectory;
+std::string PosixConfigProbe::LockDirectory(const std::string& restoreDirectory,
+                                            std::string& problem) {
+  // The restore directory as the lock of a restored name resolves it.
+  namespace fs = std::filesystem;
+  std::error_code ignored;
+  const std::string directory =
+      fs::weakly_canonical(fs::absolute(files_.Resolve(restoreDirectory + "X").Host, ignored),
+                           ignored)
+          .parent_path()
+          .string();
+  PosixNameLocks locks(lockPlaces_);
+  if (!lockDirectory_.empty()) locks.SetDirectory(lockDirectory_);
+  std::vector<std::string> refusals;
+  const std::string found = locks.ForeseeDirectory(directory, refusals);
+  problem.clear();
+  for (const std::string& refusal : refusals) {
+    if (!problem.empty()) problem += "; ";
+    problem += refusal;
   }
-  struct stat info {};
-  if (lstat(directory.c_str(), &info) == 0) {
-    problem = DirectoryProblem(directory);
-    return directory;
-  }
-  // Missing: the door makes it on the first restore, in its parent.
-  const std::size_t slash = directory.find_last_of('/');
-  const std::string parent = slash == 0 ? "/" : directory.substr(0, slash);
-  problem = DirectoryProblem(parent);
-  if (!problem.empty()) problem = "cannot be made in " + parent + ": " + problem;
-  return directory;
+  return found;
 }
 
 ProgramVerdict PosixConfigProbe::AskProgram(std::string_view commandLine, int timeoutSeconds) {

@@ -10,6 +10,7 @@
 
 #include "platform/config_probe.h"
 #include "platform/files.h"
+#include "platform/posix/posix_name_locks.h"
 
 namespace quorl::platform {
 
@@ -22,12 +23,12 @@ class PosixConfigProbe : public ConfigProbe {
   // lockDirectory: the lock files' directory when it is not the door's default.
   PosixConfigProbe(FileSystem& files, EnvironmentLookup env,
                    std::optional<std::string> searchPath = std::nullopt,
-                   std::string lockDirectory = {});
+                   std::string lockDirectory = {}, PosixNameLocks::Places lockPlaces = {});
 
   std::optional<std::string> FindProgram(std::string_view word) override;
   std::string DirectoryProblem(const std::string& hostDirectory) override;
   LineProbe ProbeLine(int port) override;
-  std::string LockDirectory(std::string& problem) override;
+  std::string LockDirectory(const std::string& restoreDirectory, std::string& problem) override;
   ProgramVerdict AskProgram(std::string_view commandLine, int timeoutSeconds) override;
 
  private:
@@ -35,6 +36,7 @@ class PosixConfigProbe : public ConfigProbe {
   EnvironmentLookup env_;
   std::optional<std::string> searchPath_;
   std::string lockDirectory_;
+  PosixNameLocks::Places lockPlaces_;
 };
 
 }  // namespace quorl::platform

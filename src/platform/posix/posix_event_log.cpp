@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/posix/append_file.h"
 #include "platform/posix/report.h"
 
 namespace quorl::platform {
@@ -24,9 +25,10 @@ std::string LocalTimestamp(long secondsSinceEpoch) {
 }
 
 std::unique_ptr<PosixEventLog> PosixEventLog::Open(const std::string& path, std::string& error) {
-  const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
+  std::string reason;
+  const int fd = OpenLogForAppend(path, 0640, reason);
   if (fd < 0) {
-    error = "QUORL_LOG=" + EscapeControlBytes(path) + ": " + std::strerror(errno);
+    error = "QUORL_LOG=" + EscapeControlBytes(path) + ": " + reason;
     return nullptr;
   }
   return std::make_unique<PosixEventLog>(fd, path, nullptr, nullptr);

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/posix/append_file.h"
 #include "platform/posix/dos_names.h"
 #include "platform/posix/posix_environment.h"
 
@@ -445,8 +446,11 @@ void PosixFileSystem::Append(std::string_view dosPath, std::string_view bytes) {
   Mapping mapping = MapPath(dosPath, workDir_, drives_);
   const std::string& host = mapping.Path.Host;
   if (!mapping.Problem.empty()) throw FileError(std::string(dosPath), host, mapping.Problem);
-  int fd = open(host.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) throw FileError(std::string(dosPath), host, ErrorText(errno));
+  // Shared with the BBS and the other nodes, which may run as other users of its group:
+  // writable for the group, never for others.
+  std::string reason;
+  int fd = OpenLogForAppend(host, 0664, reason);
+  if (fd < 0) throw FileError(std::string(dosPath), host, reason);
   // One write, so that lines other nodes append at the same time never interleave;
   // only a short write (a full disk) needs a second one.
   std::size_t done = 0;
@@ -501,44 +505,8 @@ bool PosixFileSystem::SameDirectory(std::string_view dosPathA, std::string_view 
 
 namespace quorl::platform {
 
-namespace {
-
-namespace fs = std::filesystem;
-
-class FlockNameLock : public NameLock {
- public:
-  explicit FlockNameLock(int fd) : fd_(fd) {}
-  ~FlockNameLock() override {
-    if (fd_ >= 0) close(fd_);  // closing the last descriptor releases the lock
-  }
-  FlockNameLock(const FlockNameLock&) = delete;
-  FlockNameLock& operator=(const FlockNameLock&) = delete;
-
- private:
-  int fd_;
-};
-
-uint64_t Fnv1a(std::string_view text) {
-  uint64_t hash = 14695981039346656037ULL;
-  for (char c : text) {
-    hash ^= static_cast<unsigned char>(c);
-    hash *= 1099511628211ULL;
-  }
-  return hash;
-}
-
-// A directory every node can create lock files in: sticky and writable for all, as /tmp.
-bool MakeSharedDirectory(const std::string& path) {
-  if (mkdir(path.c_str(), 01777) == 0) {
-    chmod(path.c_str(), 01777);  // past the umask
-    return true;
-  }
-  return errno == EEXIST;
-}
-
-}  // namespace
-
 std::unique_ptr<NameLock> PosixFileSystem::TryLockName(std::string_view dosPath) {
+  namespace fs = std::filesystem;
   const Mapping mapping = MapPath(dosPath, workDir_, drives_);
   const fs::path host(mapping.Path.Host);
   // The directory as the host resolves it, so that every spelling of it meets; the name
@@ -547,32 +515,7 @@ std::unique_ptr<NameLock> PosixFileSystem::TryLockName(std::string_view dosPath)
   fs::path directory = fs::weakly_canonical(fs::absolute(host.parent_path(), ignored), ignored);
   std::string name = host.filename().string();
   for (char& c : name) c = UpperAscii(c);
-  const std::string key = directory.string() + "/" + name;
-
-  if (lockDir_.empty()) {
-    lockDir_ = KindOf("/run/lock") == Entry::Directory ? kLockDirectory : kFallbackLockDirectory;
-  }
-  MakeSharedDirectory(lockDir_);
-  char hash[24];
-  std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(Fnv1a(key)));
-  // The name is kept readable for the sysop, without characters a file name cannot hold.
-  std::string readable;
-  for (char c : name) readable.push_back(c == '/' || c == '\0' ? '_' : c);
-  const std::string lockFile = Join(lockDir_, std::string(hash) + "-" + readable + ".lock");
-
-  const int fd = open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  // A lock directory the door cannot use leaves the name unguarded rather than the
-  // caller without a restore.
-  if (fd < 0) return std::make_unique<FlockNameLock>(-1);
-  fchmod(fd, 0666);  // other nodes may run as other users
-  while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EINTR) continue;
-    const int error = errno;
-    close(fd);
-    if (error == EWOULDBLOCK) return nullptr;
-    return std::make_unique<FlockNameLock>(-1);
-  }
-  return std::make_unique<FlockNameLock>(fd);
+  return locks_.TryLock(directory.string(), name);
 }
 
 }  // namespace quorl::platform

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/files.h"
+#include "platform/posix/posix_name_locks.h"
 
 namespace quorl::platform {
 
@@ -28,20 +29,24 @@ class PosixFileSystem : public FileSystem {
   void Append(std::string_view dosPath, std::string_view bytes) override;
   bool Delete(std::string_view dosPath) override;
   bool SameDirectory(std::string_view dosPathA, std::string_view dosPathB) override;
-  // flock on a lock file in the lock directory, named after the file's directory (as the
-  // host resolves it) and its name in upper case.
+  // flock on a lock file named after the file's directory (as the host resolves it) and
+  // its name in upper case, in the lock directory PosixNameLocks chooses.
   std::unique_ptr<NameLock> TryLockName(std::string_view dosPath) override;
 
-  // Where the lock files live: kLockDirectory (or kFallbackLockDirectory where /run/lock
-  // is missing) unless set; every node of a BBS must use the same.
-  void SetLockDirectory(std::string hostDirectory) { lockDir_ = std::move(hostDirectory); }
-  static constexpr const char* kLockDirectory = "/run/lock/quorl";
-  static constexpr const char* kFallbackLockDirectory = "/tmp/quorl-locks";
+  // Every lock in this directory instead of the one beside the restore directory; every
+  // node of a BBS must use the same.
+  void SetLockDirectory(std::string hostDirectory) {
+    locks_.SetDirectory(std::move(hostDirectory));
+  }
+  // Where a refused lock directory is reported, once.
+  void SetReport(PosixNameLocks::ReportFn report) { locks_.SetReport(std::move(report)); }
+  // The lock state, for a check that asks where the locks of a directory go.
+  PosixNameLocks& Locks() { return locks_; }
 
  private:
   std::string workDir_;
   DriveLookup drives_;
-  std::string lockDir_;
+  PosixNameLocks locks_;
 };
 
 }  // namespace quorl::platform
