@@ -148,6 +148,7 @@ int main(int argc, char** argv) {
   platform::PosixEnvironment environment;
   platform::PosixInputWait wait(console.get());
   wait.SetWake(signals->WakeFd(), [&signals] { signals->Drain(); });
+  wait.SetEndRequest([&signals] { return signals->Requested() != platform::OutsideEnd::None; });
   platform::PosixCommandInterpreter commands(*console, console->InputFd(), console->OutputFd(),
                                              files);
   commands.SetEndRequest({signals->WakeFd(), [&signals] {

@@ -43,8 +43,9 @@ class NarrowTransport : public LineTransport {
     sent_.append(data, take);
     return static_cast<ssize_t>(take);
   }
-  bool ModemStatus(bool& carrier, bool& cts) override {
-    carrier = cts = true;
+  bool Look(LineLook& look) override {
+    look.Carrier = look.ClearToSend = true;
+    look.Readable = !toRead_.empty();
     return true;
   }
   bool SetDtr(bool) override { return false; }

@@ -103,7 +103,7 @@ std::string Keys(HostLine& line, std::size_t want) {
 TEST(TelnetLine, NegotiatesAtOpenAndGivesOnlyTheCallersKeys) {
   SocketPair c;
   auto line = Open("telnet:fd:" + std::to_string(c.Door));
-  EXPECT_TRUE(line->Telnet());
+  EXPECT_TRUE(line->Relayed());
   EXPECT_EQ(Visible(Collect(c.Caller, kOpening.size())), Visible(kOpening));
 
   // What a Linux telnet client sends first: terminal type, window size, and so on.
@@ -148,7 +148,7 @@ TEST(TelnetLine, BinaryCallerGetsTheDoorsBytesWithOnlyIacDoubled) {
 TEST(TelnetLine, PlainLineStaysByteExact) {
   SocketPair c;
   auto line = Open("fd:" + std::to_string(c.Door));
-  EXPECT_FALSE(line->Telnet());
+  EXPECT_FALSE(line->Relayed());
   line->Write("\xff\r");
   line->Flush();
   Send(c.Caller, std::string("\xff\xfd\x18\r\0", 5));
