@@ -1,8 +1,8 @@
 // The ways a remote visit ends while the door waits or runs a program, with the real
-// program on the FOSSIL line: a signal at a prompt, in the tape program, in the transfer
-// and in a line chat; a caller who hangs up while the transfer program hangs; a transfer
-// that overstays its time limit. Every end leaves no program running, no restored copy
-// behind, and both terminals in the mode they had.
+// program on the FOSSIL line: a signal at a prompt, in the tape program, in the transfer,
+// in a line chat and while a caller who stopped reading holds a long list up; a caller who hangs up
+// while the transfer program hangs; a transfer that overstays its time limit. Every end leaves no
+// program running, no restored copy behind, and both terminals in the mode they had.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -136,7 +136,16 @@ class VisitEnds : public RemoteDoorTest<> {
 // ---------------------------------------------------------------------------------------
 // Signals
 
-enum class Moment { AtAPrompt, InTheTapeProgram, InTheTransfer, InAChat };
+enum class Moment { AtAPrompt, InTheTapeProgram, InTheTransfer, InAChat, InTheOutputWait };
+
+// A volume list far longer than the line and the door's buffers hold.
+std::string LongVolumeList() {
+  std::string text;
+  for (int n = 0; text.size() < 4'000'000; ++n) {
+    text += "FILE" + std::to_string(n) + ".DAT   12345  a file of the volume list\r\n";
+  }
+  return text;
+}
 
 struct SignalCase {
   const char* Name;
@@ -161,6 +170,7 @@ TEST_P(SignalEnds, EndTheVisitAsTheLineDropsAndLeaveNothingBehind) {
     UseScripts();
     UseTransfer("hang %3 <COM%1 >COM%1");
   }
+  if (c.When == Moment::InTheOutputWait) bbs.SetVolumeList(LongVolumeList());
   DoorProcess door(bbs, run);
   std::vector<pid_t> programs;
   switch (c.When) {
@@ -182,6 +192,15 @@ TEST_P(SignalEnds, EndTheVisitAsTheLineDropsAndLeaveNothingBehind) {
       ASSERT_TRUE(door.WaitFor(kMainPrompt, kWait)) << Seen(door);
       door.TypeOnConsole("\x1bOP");  // F1
       ASSERT_TRUE(door.WaitFor("Entering Chat Mode With", kWait)) << Seen(door);
+      break;
+    case Moment::InTheOutputWait:
+      ASSERT_TRUE(door.WaitFor(kMainPrompt, kWait)) << Seen(door);
+      door.Type("L");
+      ASSERT_TRUE(door.WaitFor(kVolumePrompt, kWait)) << Seen(door);
+      door.Type("1");
+      // The caller reads nothing more: the line and the door's buffers fill, and the door
+      // waits for the line to take output.
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
       break;
   }
 
@@ -217,7 +236,11 @@ INSTANTIATE_TEST_SUITE_P(
                       SignalCase{"HupInAChat", SIGHUP, Moment::InAChat},
                       SignalCase{"TermInAChat", SIGTERM, Moment::InAChat},
                       SignalCase{"IntInAChat", SIGINT, Moment::InAChat},
-                      SignalCase{"QuitInAChat", SIGQUIT, Moment::InAChat}),
+                      SignalCase{"QuitInAChat", SIGQUIT, Moment::InAChat},
+                      SignalCase{"HupInTheOutputWait", SIGHUP, Moment::InTheOutputWait},
+                      SignalCase{"TermInTheOutputWait", SIGTERM, Moment::InTheOutputWait},
+                      SignalCase{"IntInTheOutputWait", SIGINT, Moment::InTheOutputWait},
+                      SignalCase{"QuitInTheOutputWait", SIGQUIT, Moment::InTheOutputWait}),
     CaseName());
 
 // Signals whose default would end the door without a word are dropped: the visit goes on.

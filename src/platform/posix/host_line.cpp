@@ -36,6 +36,11 @@ std::unique_ptr<HostLine> HostLine::Open(const std::string& setting, std::string
                                          PosixInputWait* wait, HostLineOptions options) {
   LineStack stack = OpenLineStack(setting, options.Charset, error);
   if (!stack.Top) return nullptr;
+  return Open(std::move(stack), wait, std::move(options));
+}
+
+std::unique_ptr<HostLine> HostLine::Open(LineStack stack, PosixInputWait* wait,
+                                         HostLineOptions options) {
   return std::unique_ptr<HostLine>(new HostLine(std::move(stack), wait, std::move(options)));
 }
 

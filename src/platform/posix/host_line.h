@@ -83,6 +83,9 @@ class HostLine {
   // (one line, naming the reason) when the setting is malformed or the line cannot be opened.
   static std::unique_ptr<HostLine> Open(const std::string& value, std::string& error,
                                         PosixInputWait* wait, HostLineOptions options = {});
+  // A line over a stack already built (a kind's or a test's transport).
+  static std::unique_ptr<HostLine> Open(LineStack stack, PosixInputWait* wait,
+                                        HostLineOptions options = {});
 
   // Flushes, gives the descriptor back its mode and flags, and closes it when this line
   // opened it. DTR is not changed.
