@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -223,6 +224,48 @@ TEST(LineOverAStack, CallerWhoOnlySendsRequestsAndReadsNothingIsGone) {
   EXPECT_FALSE(line->Alive());
   EXPECT_FALSE(line->Carrier());
   EXPECT_LE(layer.Owed(), TelnetLayer::kMostOwed + HostLine::kReadAhead);
+}
+
+// ---------------------------------------------------------------------------------------
+// The stdio pair, in a child whose standard input and output are two pipes
+
+TEST(StdioLine, TakesInputOnZeroSendsOnOneAndEndsWithItsInput) {
+  int toDoor[2], fromDoor[2];
+  ASSERT_EQ(pipe(toDoor), 0);
+  ASSERT_EQ(pipe(fromDoor), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    dup2(toDoor[0], 0);
+    dup2(fromDoor[1], 1);
+    for (int fd : {toDoor[0], toDoor[1], fromDoor[0], fromDoor[1]}) close(fd);
+    std::string error;
+    HostLineOptions options;
+    options.SampleSeconds = 0;
+    auto line = HostLine::Open("stdio", error, nullptr, options);
+    if (!line || line->LineKind() != TransportKind::Stream || line->OutputFd() != 1) _exit(2);
+    if (!line->WaitForByte(5000)) _exit(3);
+    line->Write("got " + std::string(1, static_cast<char>(line->TakeByte())));
+    line->Flush();
+    // The end of input is the caller's hang-up.
+    for (int i = 0; i < 100 && line->Carrier(); ++i) line->WaitForByte(50);
+    _exit(line->Carrier() ? 4 : 0);
+  }
+  close(toDoor[0]);
+  close(fromDoor[1]);
+  ASSERT_EQ(write(toDoor[1], "k", 1), 1);
+  std::string got;
+  char block[16];
+  for (ssize_t n; got.size() < 5 && (n = read(fromDoor[0], block, sizeof block)) > 0;) {
+    got.append(block, static_cast<std::size_t>(n));
+  }
+  EXPECT_EQ(got, "got k");
+  close(toDoor[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  close(fromDoor[0]);
 }
 
 }  // namespace

@@ -96,6 +96,8 @@ class HostLine {
   Kind LineKind() const { return transport_->Kind(); }
   // -1 once the connection has been closed by DTR low.
   int Fd() const { return fd_; }
+  // Where output goes: Fd(), unless the line is a pair of descriptors (stdio).
+  int OutputFd() const { return transport_->OutputFd(); }
 
   // Bytes received and not yet taken (reading ahead when due). Asked once per byte sent
   // by a polling driver, so the common answers cost no call.

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/posix/line_layers.h"
+#include "platform/posix/line_transport_stdio.h"
 
 namespace quorl::platform {
 
@@ -75,12 +76,13 @@ struct LineKind {
 };
 
 // The rows are tried in order. A new kind's row goes above the device path's, which takes
-// whatever no row before it took: the stdio pair (line_transport_stdio.h) is
-//   {"stdio", OpenStdioTransport, nullptr},
-// and a protocol such as a websocket line {"websocket:", nullptr, WebSocketOn}.
+// whatever no row before it took (a protocol such as a websocket line would be
+// {"websocket:", nullptr, WebSocketOn}); its backend is a file of its own, as the stdio
+// pair's is.
 constexpr LineKind kLineKinds[] = {
     {"telnet:", nullptr, TelnetOn},
     {"fd:", OpenInherited, nullptr},
+    {"stdio", OpenStdioTransport, nullptr},
     {"", OpenDevice, nullptr},
 };
 

@@ -6,6 +6,7 @@
 //
 //   "telnet:" REST   the telnet protocol (TelnetLayer) on the line REST names
 //   "fd:" N          a descriptor the program inherited (a socket, a terminal, a pipe)
+//   "stdio"          standard input and output as one line (line_transport_stdio.h)
 //   any other text   the path of a terminal device (a serial port or a pseudo-terminal)
 //
 // A new kind is one backend file and one row of the table.
