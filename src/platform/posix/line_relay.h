@@ -30,6 +30,9 @@ class LineRelay {
 
   // The program's end, in blocking mode.
   int ProgramFd() const { return programEnd_; }
+  // Bytes the relay holds on their way to the program and to the line.
+  std::size_t HeldToProgram() const { return toProgram_.size() - toProgramStart_; }
+  std::size_t HeldToLine() const { return toLine_.size() - toLineStart_; }
 
   // Descriptors Watch adds: the line's (two when its output has a descriptor of its
   // own) and the door's end.
