@@ -18,7 +18,8 @@ LineRegistry::LineRegistry(EnvironmentLookup env, PosixInputWait* wait, Reporter
       lineOptions_(std::move(lineOptions)) {}
 
 HostLine* LineRegistry::OpenLineOf(int port) {
-  portLooked_[port] = true;
+  const auto at = static_cast<std::size_t>(port);
+  portLooked_[at] = true;
   std::string name = "QUORL_COM" + std::to_string(port);
   std::optional<std::string> value = env_(name);
   if (!value) {
@@ -62,8 +63,8 @@ HostLine* LineRegistry::OpenLineOf(int port) {
     }
     found = lines_.emplace(*value, std::move(line)).first;
   }
-  portLines_[port] = found->second.get();
-  return portLines_[port];
+  portLines_[at] = found->second.get();
+  return portLines_[at];
 }
 
 int LineRegistry::ProgramDescriptor(int port) {

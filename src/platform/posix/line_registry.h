@@ -6,6 +6,7 @@
 // names, is reported once and the port has no line.
 // The line's character set is QUORL_COMn_CHARSET, else QUORL_LINE_CHARSET, else cp437.
 #include <array>
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
@@ -34,7 +35,8 @@ class LineRegistry {
   // Port n's host line, opened now if it was not; null when the port has none.
   HostLine* LineOf(int port) {
     if (port < 1 || port > kMaxPort) return nullptr;
-    return portLooked_[port] ? portLines_[port] : OpenLineOf(port);
+    const auto at = static_cast<std::size_t>(port);
+    return portLooked_[at] ? portLines_[at] : OpenLineOf(port);
   }
   // For a program redirected to COMn: port n's line handed over (see HostLine::HandOver),
   // or -1 when the port has no line or it is gone.
