@@ -148,7 +148,11 @@ int main(int argc, char** argv) {
   platform::PosixEnvironment environment;
   platform::PosixInputWait wait(console.get());
   wait.SetWake(signals->WakeFd(), [&signals] { signals->Drain(); });
-  wait.SetEndRequest([&signals] { return signals->Requested() != platform::OutsideEnd::None; });
+  const auto endRequested = [&signals] {
+    return signals->Requested() != platform::OutsideEnd::None;
+  };
+  wait.SetEndRequest(endRequested);
+  console->SetEndRequest(endRequested);
   platform::PosixCommandInterpreter commands(*console, console->InputFd(), console->OutputFd(),
                                              files);
   commands.SetEndRequest({signals->WakeFd(), [&signals] {
