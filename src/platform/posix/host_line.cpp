@@ -11,7 +11,6 @@
 #include <cstring>
 
 #include "platform/posix/line_kinds.h"
-#include "platform/posix/line_relay.h"
 #include "platform/posix/posix_wait.h"
 
 namespace quorl::platform {
@@ -46,7 +45,7 @@ std::unique_ptr<HostLine> HostLine::Open(LineStack stack, PosixInputWait* wait,
 
 HostLine::HostLine(LineStack stack, PosixInputWait* wait, HostLineOptions options)
     : transport_(std::move(stack.Top)),
-      program_(stack.Program),
+      program_(*transport_, stack.Program),
       fd_(transport_->Fd()),
       wait_(wait),
       options_(std::move(options)),
@@ -62,7 +61,7 @@ HostLine::HostLine(LineStack stack, PosixInputWait* wait, HostLineOptions option
 }
 
 HostLine::~HostLine() {
-  EndRelay();
+  program_.EndRelay(alive_ && fd_ >= 0, options_.StallSeconds);
   Flush();
   if (wait_ != nullptr && flushHandle_ != 0) wait_->RemoveFlush(flushHandle_);
   if (fd_ < 0) return;
@@ -119,12 +118,7 @@ void HostLine::Reclaim() {
   handedOver_ = false;
   LookAfresh();
   SetOutputLimit();
-  if (relay_) {
-    EndRelay();
-    return;
-  }
-  if (fd_ < 0) return;
-  transport_->TakeBack();
+  program_.TakeBack(alive_ && fd_ >= 0, options_.StallSeconds);
 }
 
 void HostLine::ReadAhead() {
@@ -383,64 +377,47 @@ void HostLine::CloseConnection() {
 }
 
 int HostLine::HandOver() {
-  if (handedOver_ && relay_) return relay_->ProgramFd();
+  if (handedOver_ && program_.Relayed()) return program_.RelayEnd();
   Reclaim();
   if (!alive_ || fd_ < 0) return -1;
   Flush();
   if (!alive_) return -1;
-  if (program_ != nullptr) {
-    relay_ = LineRelay::Start(*program_);
-    if (!relay_) return -1;
-  } else {
-    transport_->Lend();
-  }
+  const int given = program_.Lend();
+  if (given < 0) return -1;
   handedOver_ = true;
   // The door's next use of the line takes it back first.
   LookAfresh();
   SetOutputLimit();
-  return relay_ ? relay_->ProgramFd() : fd_;
+  return given;
 }
 
 std::size_t HostLine::ProgramWatches() const {
-  return relay_ ? relay_->Watched() : 1;
+  return program_.Watches();
 }
 
 void HostLine::WatchProgram(std::vector<pollfd>& fds) const {
-  if (relay_) {
-    relay_->Watch(fds);
-    return;
-  }
-  // Only the signs of a hang-up: the input is the program's to read.
-  fds.push_back({fd_, POLLRDHUP, 0});
+  program_.Watch(fds);
 }
 
 bool HostLine::ServeProgram(const pollfd* fds) {
   if (!alive_ || fd_ < 0) return false;
-  if (relay_) {
-    if (!relay_->Pump(fds)) MarkGone();
-    return alive_;
-  }
-  // The poll has shown every hang-up but a drop of DCD, which only asking shows.
   LineLook look;
-  if ((fds[0].revents & kHangUpEvents) != 0 || (CarrierNeedsAsking() && !transport_->Look(look))) {
+  const bool ask = !program_.Relayed() && CarrierNeedsAsking();
+  if (!program_.Serve(fds, ask, look)) {
     MarkGone();
-  } else if (CarrierNeedsAsking()) {
+    return false;
+  }
+  if (ask) {
     carrier_ = look.Carrier;
     cts_ = look.ClearToSend;
   }
-  return alive_ && carrier_;
+  // A relay's line has its carrier while it is there.
+  return program_.Relayed() || carrier_;
 }
 
 void HostLine::EndProgram() {
   if (!handedOver_) return;
   Reclaim();
-}
-
-void HostLine::EndRelay() {
-  if (!relay_) return;
-  // What the program wrote last (a transfer's closing frames) still reaches the caller.
-  if (alive_ && fd_ >= 0) relay_->Finish(options_.StallSeconds);
-  relay_.reset();
 }
 
 }  // namespace quorl::platform

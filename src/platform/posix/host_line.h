@@ -44,12 +44,12 @@
 #include <vector>
 
 #include "platform/posix/cp437.h"
+#include "platform/posix/line_program.h"
 #include "platform/posix/line_transport.h"
 
 namespace quorl::platform {
 
 class PosixInputWait;
-class LineRelay;
 struct LineStack;
 
 struct HostLineOptions {
@@ -184,7 +184,7 @@ class HostLine {
   // For a line with a protocol layer the program gets the end of a relay instead (the
   // same one however often it is asked until the program has ended).
   int HandOver();
-  bool Relayed() const { return program_ != nullptr; }
+  bool Relayed() const { return program_.Relayed(); }
 
   // While a program has the line (after HandOver). WatchProgram appends the descriptors
   // to poll for it (ProgramWatches() of them); ServeProgram, given those polled, serves
@@ -258,11 +258,8 @@ class HostLine {
   void Unregister();
   bool WriteSome(bool& progressed);
 
-  void EndRelay();
-
   std::unique_ptr<LineTransport> transport_;
-  ProtocolLayer* program_;  // the top protocol layer in transport_, if any
-  std::unique_ptr<LineRelay> relay_;
+  LineProgramEnd program_;  // what a program is given
   int fd_;
   PosixInputWait* wait_;
   HostLineOptions options_;
