@@ -61,7 +61,7 @@ HostLine::HostLine(LineStack stack, PosixInputWait* wait, HostLineOptions option
 }
 
 HostLine::~HostLine() {
-  program_.EndRelay(alive_ && fd_ >= 0, options_.StallSeconds);
+  program_.EndRelay(alive_ && fd_ >= 0, ProgramStallSeconds());
   Flush();
   if (wait_ != nullptr && flushHandle_ != 0) wait_->RemoveFlush(flushHandle_);
   if (fd_ < 0) return;
@@ -118,7 +118,7 @@ void HostLine::Reclaim() {
   handedOver_ = false;
   LookAfresh();
   SetOutputLimit();
-  program_.TakeBack(alive_ && fd_ >= 0, options_.StallSeconds);
+  program_.TakeBack(alive_ && fd_ >= 0, ProgramStallSeconds());
 }
 
 void HostLine::ReadAhead() {
@@ -293,6 +293,12 @@ bool HostLine::WriteSome(bool& progressed) {
   if (put == 0) return true;
   // Any error but a full line means the caller cannot be reached any more.
   return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+}
+
+double HostLine::ProgramStallSeconds() const {
+  // A program's last bytes do not hold a door that is asked to end either.
+  const bool ending = options_.EndRequested && options_.EndRequested();
+  return ending ? kEndGraceSeconds : options_.StallSeconds;
 }
 
 double HostLine::WaitLeft(double lastProgress) {

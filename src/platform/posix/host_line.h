@@ -244,6 +244,9 @@ class HostLine {
   void LookAtLine(bool forInput, double now);
   // How long a wait for output may still last, from the last progress.
   double WaitLeft(double lastProgress);
+  // How long the relay may wait for the line to take each piece of a program's last
+  // bytes.
+  double ProgramStallSeconds() const;
 
   double Now() const;
   // Reads the clock and tells whether the descriptor is to be looked at now; notes the
