@@ -8,6 +8,9 @@
 // UTF-8 character), that byte is not reported, and the part already sent is left out when
 // the same bytes are written again: the line drivers always retry from where the count
 // left them.
+//
+// What a caller can make a layer hold is bounded: the telnet answers owed (kMostOwed), the
+// start of one UTF-8 character, and nothing of a subnegotiation, whose bytes are skipped.
 #include <cstddef>
 #include <memory>
 #include <string>
