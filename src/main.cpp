@@ -342,6 +342,11 @@ int main(int argc, char** argv) {
   platform::PosixRestoreNotes notes(files);
   platform::PosixInputWait wait(console.get());
   wait.SetWake(signals->WakeFd(), [&signals] { signals->Drain(); });
+  const auto endRequested = [&signals] {
+    return signals->Requested() != platform::OutsideEnd::None;
+  };
+  wait.SetEndRequest(endRequested);
+  console->SetEndRequest(endRequested);
   platform::PosixCommandInterpreter commands(*console, console->InputFd(), console->OutputFd(),
                                              files);
   commands.SetEndRequest({signals->WakeFd(), [&signals] {

@@ -4,6 +4,7 @@
 
 #include "door/clock.h"
 #include "platform/clock.h"
+#include "platform/end_requests.h"
 #include "platform/wait.h"
 
 namespace quorl::terminal {
@@ -19,6 +20,16 @@ constexpr double kLongestPauseSeconds = 0.016;
 
 bool SendWait::Pause() {
   const int32_t now = WholeSecondReading(s_);
+  if (EndRequested()) {
+    // A caller who reads nothing cannot hold a door that is asked to end; one who reads
+    // still gets what the line takes within the second.
+    if (!ending_) {
+      ending_ = true;
+      endSince_ = now;
+    } else if (ElapsedSeconds(now, endSince_) >= kEndGraceSeconds) {
+      return false;
+    }
+  }
   if (!waiting_) {
     waiting_ = true;
     since_ = now;
@@ -32,6 +43,10 @@ bool SendWait::Pause() {
   s_.host.Clock->Sleep(delay_);
   delay_ = std::min(delay_ * 2, kLongestPauseSeconds);
   return true;
+}
+
+bool SendWait::EndRequested() const {
+  return s_.host.Ends != nullptr && s_.host.Ends->Requested() != platform::OutsideEnd::None;
 }
 
 void SendWait::Progress() {

@@ -9,14 +9,18 @@ namespace quorl::terminal {
 
 // A send that takes nothing from the door for this long treats the line as gone.
 constexpr int32_t kSendLimitSeconds = 60;
+// Once an end of the visit is asked for (a signal), a send waits at most this long more.
+constexpr int32_t kEndGraceSeconds = 1;
 
 // Paces the checks of a send that found the line not ready: each pause flushes the
 // door's output and blocks a little (longer the longer the line stays busy), so waiting
-// never spins; the send limit counts from the first pause after the last progress.
+// never spins; the send limit counts from the first pause after the last progress, and
+// an end asked for cuts it to kEndGraceSeconds.
 class SendWait {
  public:
   explicit SendWait(DoorState& s) : s_(s) {}
-  // False, without blocking, once the send limit has passed since the wait began.
+  // False, without blocking, once the send limit has passed since the wait began, or the
+  // grace since an end of the visit was asked for.
   bool Pause();
   // The line took bytes: the next pause starts a new wait at the shortest pace.
   void Progress();
@@ -25,7 +29,11 @@ class SendWait {
   void RestartLimit();
 
  private:
+  bool EndRequested() const;
+
   DoorState& s_;
+  bool ending_ = false;
+  int32_t endSince_ = 0;
   bool waiting_ = false;
   int32_t since_ = 0;
   double delay_ = 0;

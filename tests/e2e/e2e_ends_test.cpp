@@ -1,8 +1,10 @@
 // The ways a remote visit ends while the door waits or runs a program, with the real
-// program on the FOSSIL line: a signal at a prompt, in the tape program, in the transfer
-// in a line chat and in a split-screen chat; a caller who hangs up while the transfer program
-// hangs; a transfer that overstays its time limit. Every end leaves no program running, no restored
-// copy behind, and both terminals in the mode they had.
+// program on the FOSSIL line: a signal at a prompt, in the tape program, in the transfer,
+// in a line chat, in a split-screen chat, in the sysop's shell and while a caller who
+// stopped reading holds a long list up; a caller who hangs up in the tape program, in the
+// shell, or while the transfer program hangs; a transfer that overstays its time limit.
+// Every end leaves no program running, no restored copy behind, and both terminals in
+// the mode they had.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -180,11 +182,21 @@ enum class Moment {
   InTheTransfer,
   InAChat,
   InTheShell,
-  InASplitScreenChat
+  InASplitScreenChat,
+  InTheOutputWait
 };
 
 // In the Signal column: no signal, the caller hangs up instead.
 constexpr int kCallerHangsUp = 0;
+
+// A volume list far longer than the line and the door's buffers hold.
+std::string LongVolumeList() {
+  std::string text;
+  for (int n = 0; text.size() < 4'000'000; ++n) {
+    text += "FILE" + std::to_string(n) + ".DAT   12345  a file of the volume list\r\n";
+  }
+  return text;
+}
 
 struct SignalCase {
   const char* Name;
@@ -213,6 +225,7 @@ TEST_P(SignalEnds, EndTheVisitAsTheLineDropsAndLeaveNothingBehind) {
     UseScripts();
     UseTransfer("hang %3 <COM%1 >COM%1");
   }
+  if (c.When == Moment::InTheOutputWait) bbs.SetVolumeList(LongVolumeList());
   DoorProcess door(bbs, run);
   std::vector<pid_t> programs;
   switch (c.When) {
@@ -242,6 +255,15 @@ TEST_P(SignalEnds, EndTheVisitAsTheLineDropsAndLeaveNothingBehind) {
       break;
     case Moment::InASplitScreenChat:
       OpenSplitScreenChat(door);
+      break;
+    case Moment::InTheOutputWait:
+      ASSERT_TRUE(door.WaitFor(kMainPrompt, kWait)) << Seen(door);
+      door.Type("L");
+      ASSERT_TRUE(door.WaitFor(kVolumePrompt, kWait)) << Seen(door);
+      door.Type("1");
+      // The caller reads nothing more: the line and the door's buffers fill, and the door
+      // waits for the line to take output.
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
       break;
   }
 
@@ -301,7 +323,11 @@ INSTANTIATE_TEST_SUITE_P(
                       SignalCase{"HupInASplitScreenChat", SIGHUP, Moment::InASplitScreenChat},
                       SignalCase{"TermInASplitScreenChat", SIGTERM, Moment::InASplitScreenChat},
                       SignalCase{"IntInASplitScreenChat", SIGINT, Moment::InASplitScreenChat},
-                      SignalCase{"QuitInASplitScreenChat", SIGQUIT, Moment::InASplitScreenChat}),
+                      SignalCase{"QuitInASplitScreenChat", SIGQUIT, Moment::InASplitScreenChat},
+                      SignalCase{"HupInTheOutputWait", SIGHUP, Moment::InTheOutputWait},
+                      SignalCase{"TermInTheOutputWait", SIGTERM, Moment::InTheOutputWait},
+                      SignalCase{"IntInTheOutputWait", SIGINT, Moment::InTheOutputWait},
+                      SignalCase{"QuitInTheOutputWait", SIGQUIT, Moment::InTheOutputWait}),
     CaseName());
 
 // The caller who hangs up in a split-screen chat ends the visit as at any prompt; the

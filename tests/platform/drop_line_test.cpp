@@ -168,7 +168,7 @@ class StdioPipes : public ::testing::Test {
 
 TEST_F(StdioPipes, InputComesFromZeroAndOutputGoesToOne) {
   std::string error;
-  auto line = platform::OpenStdioTransport(error);
+  auto line = platform::OpenStdioTransport("", platform::kStdioLine, error);
   ASSERT_NE(line, nullptr) << error;
   EXPECT_EQ(line->Kind(), platform::TransportKind::Stream);
   ASSERT_EQ(write(CallerWrites(), "keys", 4), 4);
@@ -178,9 +178,10 @@ TEST_F(StdioPipes, InputComesFromZeroAndOutputGoesToOne) {
   ASSERT_EQ(line->Write("screen", 6), 6);
   ASSERT_EQ(read(CallerReads(), buffer, sizeof buffer), 6);
   EXPECT_EQ(std::string(buffer, 6), "screen");
-  bool carrier = false, cts = false;
-  EXPECT_TRUE(line->ModemStatus(carrier, cts));
-  EXPECT_TRUE(carrier);
+  platform::LineLook look;
+  look.Carrier = false;
+  EXPECT_TRUE(line->Look(look));
+  EXPECT_TRUE(look.Carrier);
   // Nothing to read is not an end.
   EXPECT_EQ(line->Read(buffer, sizeof buffer), -1);
   EXPECT_EQ(errno, EAGAIN);
@@ -188,29 +189,29 @@ TEST_F(StdioPipes, InputComesFromZeroAndOutputGoesToOne) {
 
 TEST_F(StdioPipes, EndOfInputIsAHangUp) {
   std::string error;
-  auto line = platform::OpenStdioTransport(error);
+  auto line = platform::OpenStdioTransport("", platform::kStdioLine, error);
   ASSERT_NE(line, nullptr) << error;
   CallerClosesInput();
   char buffer[16];
   EXPECT_EQ(line->Read(buffer, sizeof buffer), 0);
-  bool carrier = false, cts = false;
-  EXPECT_FALSE(line->ModemStatus(carrier, cts));
+  platform::LineLook look;
+  EXPECT_FALSE(line->Look(look));
 }
 
 TEST_F(StdioPipes, ABrokenOutputIsAHangUpNotTheEndOfTheProgram) {
   std::string error;
-  auto line = platform::OpenStdioTransport(error);
+  auto line = platform::OpenStdioTransport("", platform::kStdioLine, error);
   ASSERT_NE(line, nullptr) << error;
   CallerClosesOutput();
-  bool carrier = false, cts = false;
-  EXPECT_FALSE(line->ModemStatus(carrier, cts));
+  platform::LineLook look;
+  EXPECT_FALSE(line->Look(look));
   EXPECT_EQ(line->Write("x", 1), -1);  // no SIGPIPE: the test goes on
   EXPECT_EQ(errno, EPIPE);
 }
 
 TEST_F(StdioPipes, AHangUpLeavesBothNumbersOnDevNull) {
   std::string error;
-  auto line = platform::OpenStdioTransport(error);
+  auto line = platform::OpenStdioTransport("", platform::kStdioLine, error);
   ASSERT_NE(line, nullptr) << error;
   line->HangUp();
   EXPECT_EQ(line->Fd(), -1);

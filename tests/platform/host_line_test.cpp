@@ -301,6 +301,7 @@ class StalledLine : public ::testing::Test {
       if (OnWait) OnWait();
       return false;
     };
+    options.EndRequested = [this] { return EndAskedAt > 0 && now >= EndAskedAt; };
     line = OpenFd(c.Door, options);
   }
 
@@ -311,6 +312,7 @@ class StalledLine : public ::testing::Test {
 
   Connection c;
   double now = 1000;
+  double EndAskedAt = 0;  // when a signal asks the visit to end; 0: never
   std::function<void()> OnWait;
   std::unique_ptr<HostLine> line;
 };
@@ -326,6 +328,16 @@ TEST_F(StalledLine, IsGoneAfterSixtySecondsWithoutProgress) {
   // From then on output is dropped at once.
   line->Write("more");
   EXPECT_EQ(line->Buffered(), 0u);
+}
+
+TEST_F(StalledLine, IsGoneWithinTheGraceOnceAnEndIsAskedFor) {
+  EndAskedAt = 1015;
+  Fill();
+  line->Flush();
+  EXPECT_FALSE(line->Alive());
+  EXPECT_EQ(line->Held(), 0u);
+  EXPECT_GE(now, EndAskedAt);
+  EXPECT_LE(now - EndAskedAt, 1.0);
 }
 
 TEST_F(StalledLine, ThatTakesSomethingNowAndThenStays) {

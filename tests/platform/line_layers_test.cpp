@@ -6,9 +6,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ostream>
 #include <string>
 
 #include "platform/posix/cp437.h"
+#include "platform/posix/host_line.h"
+#include "support/case_name.h"
 #include "support/fakes.h"
 
 namespace quorl::platform {
@@ -43,8 +46,9 @@ class NarrowTransport : public LineTransport {
     sent_.append(data, take);
     return static_cast<ssize_t>(take);
   }
-  bool ModemStatus(bool& carrier, bool& cts) override {
-    carrier = cts = true;
+  bool Look(LineLook& look) override {
+    look.Carrier = look.ClearToSend = true;
+    look.Readable = !toRead_.empty();
     return true;
   }
   bool SetDtr(bool) override { return false; }
@@ -165,6 +169,79 @@ TEST(Utf8Layer, TypedUtf8BecomesCodePage437) {
   toRead = "\x82\xc3\xa9";  // its end, then U+00E9
   ASSERT_EQ(line.Read(buffer, sizeof buffer), 2);
   EXPECT_EQ(Visible(std::string(buffer, 2)), Visible("\xb3\x82"));
+}
+
+// ---------------------------------------------------------------------------------------
+// A caller who sends requests and never reads
+
+struct FloodCase {
+  const char* Name;
+  uint8_t First;  // the two verbs sent in turn
+  uint8_t Second;
+  uint8_t Option;
+};
+
+std::ostream& operator<<(std::ostream& os, const FloodCase& c) {
+  return os << c.Name;
+}
+
+class RequestFlood : public ::testing::TestWithParam<FloodCase> {};
+
+TEST_P(RequestFlood, OwesEachAnswerOnceAndStaysBounded) {
+  const FloodCase& c = GetParam();
+  std::string sent, toRead;
+  // The caller's side takes nothing: every answer stays owed.
+  TelnetLayer line(std::make_unique<NarrowTransport>(sent, toRead, 0));
+  const std::string pair{static_cast<char>(telnet::kIac), static_cast<char>(c.First),
+                         static_cast<char>(c.Option),     static_cast<char>(telnet::kIac),
+                         static_cast<char>(c.Second),     static_cast<char>(c.Option)};
+  char buffer[HostLine::kReadAhead];
+  std::size_t most = 0;
+  for (int round = 0; round < 2000; ++round) {
+    for (int i = 0; i < 50; ++i) toRead += pair;
+    while (!toRead.empty()) {
+      ASSERT_EQ(line.Read(buffer, sizeof buffer), -1);
+      ASSERT_EQ(errno, EAGAIN) << "the line must not count as gone";
+      most = std::max(most, line.Owed());
+    }
+  }
+  // The opening requests, and at most one read's worth of answers behind them.
+  EXPECT_LE(most, telnet::Parser().Start().size() + sizeof buffer);
+  EXPECT_EQ(sent, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, RequestFlood,
+    ::testing::Values(FloodCase{"DoDontUnsupported", telnet::kDo, telnet::kDont, 24},
+                      FloodCase{"DoDoUnsupported", telnet::kDo, telnet::kDo, 24},
+                      FloodCase{"DoDontEcho", telnet::kDo, telnet::kDont, telnet::kEcho},
+                      FloodCase{"WillWontUnsupported", telnet::kWill, telnet::kWont, 31},
+                      FloodCase{"WillWontBinary", telnet::kWill, telnet::kWont, telnet::kBinary},
+                      FloodCase{"DontDoBinary", telnet::kDont, telnet::kDo, telnet::kBinary}),
+    testing::CaseName());
+
+TEST(TelnetLayer, TooManyAnswersOwedMakeTheLineGone) {
+  std::string sent, toRead;
+  TelnetLayer line(std::make_unique<NarrowTransport>(sent, toRead, 0));
+  // A request for every option on both sides: more distinct answers than may be owed.
+  for (int option = 0; option < 256; ++option) {
+    for (uint8_t verb : {telnet::kDo, telnet::kWill}) {
+      toRead += static_cast<char>(telnet::kIac);
+      toRead += static_cast<char>(verb);
+      toRead += static_cast<char>(option);
+    }
+  }
+  char buffer[HostLine::kReadAhead];
+  ssize_t got = -1;
+  while (!toRead.empty() && (got = line.Read(buffer, sizeof buffer)) < 0 && errno == EAGAIN) {
+  }
+  EXPECT_EQ(got, -1);
+  EXPECT_EQ(errno, ENOBUFS);
+  EXPECT_LE(line.Owed(), TelnetLayer::kMostOwed + sizeof buffer);
+  // From then on the line takes nothing and shows as gone.
+  EXPECT_EQ(line.Write("x", 1), -1);
+  LineLook look;
+  EXPECT_FALSE(line.Look(look));
 }
 
 }  // namespace

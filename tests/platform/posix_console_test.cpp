@@ -387,6 +387,20 @@ TEST_F(PtyTest, AConsoleNobodyReadsIsGivenUpAfterTheStallTimeAndStaysGivenUp) {
   EXPECT_EQ(shown.find("after"), std::string::npos) << "output after the stall is dropped";
 }
 
+TEST_F(PtyTest, AConsoleNobodyReadsIsGivenUpWithinTheGraceOnceAnEndIsAskedFor) {
+  // Each reading of the clock is a tenth of a second later; the end is asked for at 1 s.
+  double now = 0;
+  PosixConsoleOptions options = Options();
+  options.StallSeconds = 30;
+  options.Now = [&now] { return now += 0.1; };
+  PosixConsole console(slave_, slave_, options);
+  console.SetEndRequest([&now] { return now >= 1; });
+  console.Write(NumberedText(1 << 20));
+  console.Flush();
+  EXPECT_FALSE(console.OutputOpen());
+  EXPECT_LE(now, 1 + PosixConsole::kEndGraceSeconds + 0.5);
+}
+
 TEST_F(PtyTest, ASlowReaderThatPausesLessThanTheStallTimeGetsEveryByte) {
   PosixConsoleOptions options = Options();
   options.StallSeconds = 1;

@@ -10,6 +10,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +24,8 @@
 
 #include "platform/posix/cp437.h"
 #include "platform/posix/host_line.h"
+#include "platform/posix/line_kinds.h"
+#include "platform/posix/line_relay.h"
 #include "platform/posix/pc_host.h"
 #include "platform/posix/telnet_protocol.h"
 #include "support/fakes.h"
@@ -103,7 +106,7 @@ std::string Keys(HostLine& line, std::size_t want) {
 TEST(TelnetLine, NegotiatesAtOpenAndGivesOnlyTheCallersKeys) {
   SocketPair c;
   auto line = Open("telnet:fd:" + std::to_string(c.Door));
-  EXPECT_TRUE(line->Telnet());
+  EXPECT_TRUE(line->Relayed());
   EXPECT_EQ(Visible(Collect(c.Caller, kOpening.size())), Visible(kOpening));
 
   // What a Linux telnet client sends first: terminal type, window size, and so on.
@@ -148,7 +151,7 @@ TEST(TelnetLine, BinaryCallerGetsTheDoorsBytesWithOnlyIacDoubled) {
 TEST(TelnetLine, PlainLineStaysByteExact) {
   SocketPair c;
   auto line = Open("fd:" + std::to_string(c.Door));
-  EXPECT_FALSE(line->Telnet());
+  EXPECT_FALSE(line->Relayed());
   line->Write("\xff\r");
   line->Flush();
   Send(c.Caller, std::string("\xff\xfd\x18\r\0", 5));
@@ -395,6 +398,40 @@ INSTANTIATE_TEST_SUITE_P(Lines, ProgramLineHangUp,
                                            HangUpCase{"PlainPseudoTerminal",
                                                       CallerSide::PlainPseudoTerminal}),
                          [](const auto& testCase) { return std::string(testCase.param.Name); });
+
+// Neither side reads: each direction of the relay holds at most its bound, however much
+// the other side sends.
+TEST(ProgramOnATelnetLine, RelayHoldsAtMostItsBoundEachWay) {
+  SocketPair c;
+  std::string error;
+  platform::LineStack stack = platform::OpenLineStack(
+      "telnet:fd:" + std::to_string(c.Door), platform::ConsoleCharset::Cp437, false, error);
+  ASSERT_NE(stack.Program, nullptr) << error;
+  auto relay = platform::LineRelay::Start(*stack.Program);
+  ASSERT_NE(relay, nullptr);
+  const int program = relay->ProgramFd();
+  fcntl(program, F_SETFL, O_NONBLOCK);
+  fcntl(c.Caller, F_SETFL, O_NONBLOCK);
+  const std::string block(4096, 'z');
+  std::size_t mostToProgram = 0, mostToLine = 0;
+  for (int round = 0; round < 200; ++round) {
+    // Both senders write until their socket is full; nobody reads.
+    while (write(c.Caller, block.data(), block.size()) > 0) {
+    }
+    while (write(program, block.data(), block.size()) > 0) {
+    }
+    std::vector<pollfd> fds;
+    relay->Watch(fds);
+    poll(fds.data(), fds.size(), 0);
+    ASSERT_TRUE(relay->Pump(fds.data()));
+    mostToProgram = std::max(mostToProgram, relay->HeldToProgram());
+    mostToLine = std::max(mostToLine, relay->HeldToLine());
+  }
+  EXPECT_GT(mostToProgram, 0u);
+  EXPECT_GT(mostToLine, 0u);
+  EXPECT_LE(mostToProgram, platform::LineRelay::kHeld + 4096);
+  EXPECT_LE(mostToLine, platform::LineRelay::kHeld + 4096);
+}
 
 TEST(ProgramLines, TendingReturnsWhenTheWakeDescriptorIsReadable) {
   SocketPair c;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/end_requests.h"
 #include "support/fakes.h"
 #include "support/line_fixture.h"
 #include "terminal/serial.h"
@@ -249,6 +250,13 @@ struct CtsHeldLowCase {
   int CarrierGoesAtLook;  // the MSR read that shows the carrier gone; 0: it stays
   double LeastSeconds;
   double MostSeconds;
+  bool EndAsked = false;  // a signal has asked the visit to end
+};
+
+// An end of the visit asked for from outside, as a signal asks it.
+class AskedEnd : public platform::EndRequests {
+ public:
+  platform::OutsideEnd Requested() const override { return platform::OutsideEnd::HangUp; }
 };
 
 std::ostream& operator<<(std::ostream& out, const CtsHeldLowCase& c) {
@@ -263,6 +271,8 @@ TEST_P(UartCtsHeldLowTest, SendEndsWithTheCarrierOrAfterTheSendLimit) {
   setup.FlowControl = 1;
   LineFixture f(setup);
   f.Open();
+  AskedEnd end;
+  if (c.EndAsked) f.State.host.Ends = &end;
   int looks = 0;
   f.Line.ClearToSend = [&] {
     ++looks;
@@ -293,7 +303,8 @@ TEST_P(UartCtsHeldLowTest, SendEndsWithTheCarrierOrAfterTheSendLimit) {
 
 INSTANTIATE_TEST_SUITE_P(Waits, UartCtsHeldLowTest,
                          ::testing::Values(CtsHeldLowCase{"carrier stays", 0, 59.0, 61.5},
-                                           CtsHeldLowCase{"carrier goes", 3, 0.0, 1.0}));
+                                           CtsHeldLowCase{"carrier goes", 3, 0.0, 1.0},
+                                           CtsHeldLowCase{"end asked for", 0, 0.0, 1.5, true}));
 
 // ---- modem control
 

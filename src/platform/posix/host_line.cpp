@@ -10,9 +10,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "platform/posix/line_layers.h"
-#include "platform/posix/line_relay.h"
-#include "platform/posix/line_transport_stdio.h"
+#include "platform/posix/line_kinds.h"
 #include "platform/posix/posix_wait.h"
 
 namespace quorl::platform {
@@ -26,86 +24,29 @@ double SteadySeconds() {
 
 bool PollWritable(int fd, int milliseconds) {
   pollfd pfd{fd, POLLOUT, 0};
-  for (;;) {
-    const int ready = poll(&pfd, 1, milliseconds);
-    if (ready < 0 && errno == EINTR) continue;
-    // A hang-up also ends the wait: the write that follows finds out what happened.
-    return ready > 0;
-  }
-}
-
-bool ParseDescriptor(const std::string& digits, int& fd) {
-  if (digits.empty() || digits.size() > 9) return false;
-  int value = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + (c - '0');
-  }
-  fd = value;
-  return true;
+  // A signal ends the wait too, so that an end asked for is seen at once. A hang-up also
+  // ends it: the write that follows finds out what happened.
+  return poll(&pfd, 1, milliseconds) > 0;
 }
 
 }  // namespace
 
 std::unique_ptr<HostLine> HostLine::Open(const std::string& setting, std::string& error,
                                          PosixInputWait* wait, HostLineOptions options) {
-  const bool telnet = setting.starts_with("telnet:");
-  const std::string value = telnet ? setting.substr(7) : setting;
-  int fd = -1;
-  bool owned = false;
-  std::unique_ptr<LineTransport> transport;
-  if (value == kStdioLine) {
-    transport = OpenStdioTransport(error);
-    if (!transport) return nullptr;
-  } else if (value.starts_with("fd:")) {
-    if (!ParseDescriptor(value.substr(3), fd)) {
-      error = setting + ": not a descriptor number";
-      return nullptr;
-    }
-    if (fcntl(fd, F_GETFL) < 0) {
-      error = setting + ": not an open descriptor";
-      return nullptr;
-    }
-  } else {
-    if (value.empty()) {
-      error = setting.empty() ? "empty line setting" : setting + ": no line named";
-      return nullptr;
-    }
-    // Non-blocking from the start, so that a serial port without carrier cannot hold the
-    // open; never the controlling terminal of the door.
-    fd = open(value.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-      error = setting + ": " + std::strerror(errno);
-      return nullptr;
-    }
-    if (!isatty(fd)) {
-      close(fd);
-      error = setting + ": not a terminal device";
-      return nullptr;
-    }
-    owned = true;
-  }
-
-  if (!transport) transport = OpenFdTransport(fd, owned);
-  TelnetLayer* telnetLayer = nullptr;
-  if (telnet) {
-    auto layer = std::make_unique<TelnetLayer>(std::move(transport), options.TelnetAgreed);
-    telnetLayer = layer.get();
-    transport = std::move(layer);
-  }
-  if (options.Charset == ConsoleCharset::Utf8) {
-    transport = std::make_unique<Utf8Layer>(std::move(transport));
-  }
-  return std::unique_ptr<HostLine>(
-      new HostLine(std::move(transport), telnetLayer, wait, std::move(options)));
+  LineStack stack = OpenLineStack(setting, options.Charset, options.TelnetAgreed, error);
+  if (!stack.Top) return nullptr;
+  return Open(std::move(stack), wait, std::move(options));
 }
 
-HostLine::HostLine(std::unique_ptr<LineTransport> transport, TelnetLayer* telnet,
-                   PosixInputWait* wait, HostLineOptions options)
-    : transport_(std::move(transport)),
-      telnet_(telnet),
+std::unique_ptr<HostLine> HostLine::Open(LineStack stack, PosixInputWait* wait,
+                                         HostLineOptions options) {
+  return std::unique_ptr<HostLine>(new HostLine(std::move(stack), wait, std::move(options)));
+}
+
+HostLine::HostLine(LineStack stack, PosixInputWait* wait, HostLineOptions options)
+    : transport_(std::move(stack.Top)),
+      program_(*transport_, stack.Program),
       fd_(transport_->Fd()),
-      kind_(transport_->Kind()),
       wait_(wait),
       options_(std::move(options)),
       output_(new char[kHighWater]),
@@ -113,11 +54,14 @@ HostLine::HostLine(std::unique_ptr<LineTransport> transport, TelnetLayer* telnet
   SetOutputLimit();
   if (!options_.Now) options_.Now = SteadySeconds;
   if (!options_.WaitWritable) options_.WaitWritable = PollWritable;
+  if (!options_.EndRequested && wait_ != nullptr) {
+    options_.EndRequested = [wait] { return wait->EndRequested(); };
+  }
   Register();
 }
 
 HostLine::~HostLine() {
-  EndRelay();
+  program_.EndRelay(alive_ && fd_ >= 0, ProgramStallSeconds());
   Flush();
   if (wait_ != nullptr && flushHandle_ != 0) wait_->RemoveFlush(flushHandle_);
   if (fd_ < 0) return;
@@ -174,12 +118,7 @@ void HostLine::Reclaim() {
   handedOver_ = false;
   LookAfresh();
   SetOutputLimit();
-  if (relay_) {
-    EndRelay();
-    return;
-  }
-  if (fd_ < 0) return;
-  transport_->TakeBack();
+  program_.TakeBack(alive_ && fd_ >= 0, ProgramStallSeconds());
 }
 
 void HostLine::ReadAhead() {
@@ -207,9 +146,29 @@ void HostLine::ReadAhead() {
   }
 }
 
-void HostLine::Sample() {
+void HostLine::Sample(bool forInput) {
   if (!alive_ || fd_ < 0) return;
-  if (!transport_->ModemStatus(carrier_, cts_)) MarkGone();
+  LineLook look;
+  const bool there = transport_->Look(look);
+  // The read sees data, end of input and errors alike; none of them waits unseen by the
+  // poll. What a caller typed before hanging up is still taken by a look for input.
+  const bool read = look.Readable && inputStart_ == input_.size() && (there || forInput);
+  if (read) ReadAhead();
+  if (!there) {
+    MarkGone();
+    return;
+  }
+  carrier_ = look.Carrier;
+  cts_ = look.ClearToSend;
+}
+
+void HostLine::LookAtLine(bool forInput, double now) {
+  Sample(forInput);
+  // The look stands for both purposes: neither is due again before the sample period.
+  for (Look* look : {&inputLook_, &modemLook_}) {
+    look->Last = now;
+    look->Waited = false;
+  }
 }
 
 void HostLine::MarkGone() {
@@ -224,8 +183,7 @@ void HostLine::MarkGone() {
 
 std::size_t HostLine::LookForInput() {
   Reclaim();
-  // The read sees data, end of input and errors alike.
-  if (inputStart_ == input_.size() && LookDue(inputLook_)) ReadAhead();
+  if (inputStart_ == input_.size() && LookDue(inputLook_)) LookAtLine(true, inputLook_.Last);
   return input_.size() - inputStart_;
 }
 
@@ -337,11 +295,27 @@ bool HostLine::WriteSome(bool& progressed) {
   return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
 }
 
-// Without wait, one write of what the line takes now; with it, the whole piece, waiting
-// for the line as long as it takes something within StallSeconds.
+double HostLine::ProgramStallSeconds() const {
+  // A program's last bytes do not hold a door that is asked to end either.
+  const bool ending = options_.EndRequested && options_.EndRequested();
+  return ending ? kEndGraceSeconds : options_.StallSeconds;
+}
+
+double HostLine::WaitLeft(double lastProgress) {
+  const double now = Now();
+  double left = options_.StallSeconds - (now - lastProgress);
+  if (options_.EndRequested && options_.EndRequested()) {
+    if (endSeen_ < 0) endSeen_ = now;
+    left = std::min(left, kEndGraceSeconds - (now - endSeen_));
+  }
+  return left;
+}
+
+// Without wait, one write of what the line takes now; with it, the whole piece and what
+// the layers owe, waiting for the line as long as it takes something within StallSeconds.
 void HostLine::WritePiece(bool wait) {
   double lastProgress = wait ? Now() : 0;
-  while (pieceStart_ < pieceEnd_) {
+  while (pieceStart_ < pieceEnd_ || (wait && transport_->Owed() > 0)) {
     bool progressed = false;
     if (!WriteSome(progressed)) {
       MarkGone();
@@ -352,19 +326,22 @@ void HostLine::WritePiece(bool wait) {
       lastProgress = Now();
       continue;
     }
-    const double left = options_.StallSeconds - (Now() - lastProgress);
+    if (pieceStart_ == pieceEnd_ && transport_->Owed() == 0) return;
+    const double left = WaitLeft(lastProgress);
     if (left <= 0) {
-      // Nothing taken for the whole time: the caller is not there any more.
+      // Nothing taken for the whole time, or the visit is ending: the caller is not there
+      // any more.
       MarkGone();
       return;
     }
-    options_.WaitWritable(fd_, static_cast<int>(std::ceil(std::min(left, 1.0) * 1000)));
+    options_.WaitWritable(transport_->OutputFd(),
+                          static_cast<int>(std::ceil(std::min(left, 1.0) * 1000)));
   }
 }
 
 void HostLine::Flush() {
   // Nothing to write leaves a line that was handed to a program with the program.
-  if (Held() == 0) return;
+  if (Held() == 0 && (handedOver_ || !alive_ || fd_ < 0 || transport_->Owed() == 0)) return;
   Reclaim();
   if (!alive_ || fd_ < 0) {
     DropOutput();
@@ -380,7 +357,7 @@ void HostLine::Flush() {
 
 void HostLine::LookAtModem() {
   Reclaim();
-  if (alive_ && LookDue(modemLook_)) Sample();
+  if (alive_ && LookDue(modemLook_)) LookAtLine(false, modemLook_.Last);
 }
 
 void HostLine::SetDtr(bool on) {
@@ -406,62 +383,47 @@ void HostLine::CloseConnection() {
 }
 
 int HostLine::HandOver(bool output) {
-  if (handedOver_ && relay_) return relay_->ProgramFd();
+  if (handedOver_ && program_.Relayed()) return program_.RelayEnd();
   Reclaim();
   if (!alive_ || fd_ < 0) return -1;
   Flush();
   if (!alive_) return -1;
-  if (telnet_ != nullptr) {
-    relay_ = LineRelay::Start(*telnet_);
-    if (!relay_) return -1;
-  } else {
-    transport_->Lend();
-  }
+  const int given = program_.Lend(output);
+  if (given < 0) return -1;
   handedOver_ = true;
   // The door's next use of the line takes it back first.
   LookAfresh();
   SetOutputLimit();
-  if (relay_) return relay_->ProgramFd();
-  return output ? transport_->OutputFd() : fd_;
+  return given;
 }
 
 std::size_t HostLine::ProgramWatches() const {
-  return relay_ ? LineRelay::kWatched : 1;
+  return program_.Watches();
 }
 
 void HostLine::WatchProgram(std::vector<pollfd>& fds) const {
-  if (relay_) {
-    relay_->Watch(fds);
-    return;
-  }
-  // Only the signs of a hang-up: the input is the program's to read.
-  fds.push_back({fd_, POLLRDHUP, 0});
+  program_.Watch(fds);
 }
 
 bool HostLine::ServeProgram(const pollfd* fds) {
   if (!alive_ || fd_ < 0) return false;
-  if (relay_) {
-    if (!relay_->Pump(fds)) MarkGone();
-    return alive_;
-  }
-  // The poll has shown every hang-up but a drop of DCD, which only asking shows.
-  if ((fds[0].revents & kHangUpEvents) != 0 ||
-      (CarrierNeedsAsking() && !transport_->ModemStatus(carrier_, cts_))) {
+  LineLook look;
+  const bool ask = !program_.Relayed() && CarrierNeedsAsking();
+  if (!program_.Serve(fds, ask, look)) {
     MarkGone();
+    return false;
   }
-  return alive_ && carrier_;
+  if (ask) {
+    carrier_ = look.Carrier;
+    cts_ = look.ClearToSend;
+  }
+  // A relay's line has its carrier while it is there.
+  return program_.Relayed() || carrier_;
 }
 
 void HostLine::EndProgram() {
   if (!handedOver_) return;
   Reclaim();
-}
-
-void HostLine::EndRelay() {
-  if (!relay_) return;
-  // What the program wrote last (a transfer's closing frames) still reaches the caller.
-  if (alive_ && fd_ >= 0) relay_->Finish(options_.StallSeconds);
-  relay_.reset();
 }
 
 }  // namespace quorl::platform

@@ -4,15 +4,16 @@
 // a UART and a modem give a DOS program: received bytes, a transmit path, carrier, CTS and
 // DTR. Touches only its own descriptor and the wait it is registered with.
 //
-// What the line is decides how the modem lines are read and worked (see LineTransport,
-// one backend per kind). DTR low drops the DTR line of a serial port; on every other kind
-// it closes the connection, which the caller sees as a hang-up, and the line is gone from
-// then on. "telnet:" in front of a setting puts the telnet protocol on the line, and the
-// utf8 charset the caller's UTF-8 (see line_layers.h); both sit between this line's
-// buffers and the backend.
+// The setting is opened into a stack by the table of line kinds (line_kinds.h): a
+// transport that decides how the modem lines are read and worked, protocol layers such as
+// telnet, and the charset layer on top. This line keeps only the buffering and the pacing
+// over the top of that stack. DTR low drops the DTR line of a serial port; on every other
+// kind it closes the connection, which the caller sees as a hang-up, and the line is gone
+// from then on.
 //
-// A program given a plain line gets its descriptor; a program given a telnet line gets
-// the end of a relay (see LineRelay), which the door serves while the program runs.
+// A program given a line with a protocol layer gets the end of a relay over the top one
+// (see LineRelay), which the door serves while the program runs; on any other line it
+// gets the transport's own descriptor.
 //
 // Output is held in memory and written in large pieces. The line's buffer holds up to
 // kHighWater bytes; a full buffer becomes the piece in transmission, which is written as
@@ -21,12 +22,15 @@
 // takes a few kB per write) never holds the door up. Only a full buffer behind an
 // unfinished piece waits for the line, and Flush (before every wait, before a program
 // runs, at the end) writes everything. Output the line accepts nothing of for
-// StallSeconds is dropped and the line counts as gone (carrier absent).
+// StallSeconds is dropped and the line counts as gone (carrier absent). Once an end of the
+// visit is asked for (a signal), a wait for the line lasts at most kEndGraceSeconds more:
+// the goodbye still reaches a caller who reads, and one who does not cannot hold the door.
 //
 // Received bytes are read ahead in small blocks; the rest stays in the kernel's buffer.
 // Input and carrier are sampled from the descriptor at most once per SampleSeconds
 // between two waits, so a long display does not cost a system call per line; after a
-// wait the next look is always fresh. A polling driver asks once or twice per byte sent,
+// wait the next look is always fresh. One look (a poll) serves both, and the line is read
+// only when the look found input waiting. A polling driver asks once or twice per byte sent,
 // so even the clock is read only every so many asks: the number adapts so that the
 // clock is read several times per SampleSeconds whatever the pace of the asks.
 #include <poll.h>
@@ -40,13 +44,13 @@
 #include <vector>
 
 #include "platform/posix/cp437.h"
+#include "platform/posix/line_program.h"
 #include "platform/posix/line_transport.h"
 
 namespace quorl::platform {
 
 class PosixInputWait;
-class LineRelay;
-class TelnetLayer;
+struct LineStack;
 
 struct HostLineOptions {
   // Monotonic seconds; empty: the steady clock.
@@ -60,6 +64,9 @@ struct HostLineOptions {
   ConsoleCharset Charset = ConsoleCharset::Cp437;
   // A telnet line whose caller the BBS has negotiated with already (a drop file's socket).
   bool TelnetAgreed = false;
+  // True once an end of the visit has been asked for. Empty: the wait's (see
+  // PosixInputWait::SetEndRequest), or never without one.
+  std::function<bool()> EndRequested;
 };
 
 class HostLine {
@@ -69,17 +76,18 @@ class HostLine {
   static constexpr std::size_t kHighWater = 64 * 1024;
   static constexpr std::size_t kRetryStep = 4 * 1024;
   static constexpr std::size_t kReadAhead = 256;
+  static constexpr double kEndGraceSeconds = 0.5;
 
-  // Opens the line a setting names: "fd:N" (an inherited descriptor, any kind) or the path
-  // of a terminal device, either with "telnet:" in front. A terminal is put in raw mode (no echo,
-  // no line editing, no signal or flow-control characters, no output translation); its speed and
-  // data format stay as they were. The descriptor is registered with wait (may be null) for input
-  // and for the flush before each wait. Returns null with error set (one line, naming the reason)
-  // when the setting is malformed or the line cannot be opened.
-  // "stdio", with or without "telnet:", is the door's standard input and output
-  // (see line_transport_stdio.h).
+  // Opens the line a setting names (see line_kinds.h for the kinds). A terminal is put in
+  // raw mode (no echo, no line editing, no signal or flow-control characters, no output
+  // translation); its speed and data format stay as they were. The descriptor is registered with
+  // wait (may be null) for input and for the flush before each wait. Returns null with error set
+  // (one line, naming the reason) when the setting is malformed or the line cannot be opened.
   static std::unique_ptr<HostLine> Open(const std::string& value, std::string& error,
                                         PosixInputWait* wait, HostLineOptions options = {});
+  // A line over a stack already built (a kind's or a test's transport).
+  static std::unique_ptr<HostLine> Open(LineStack stack, PosixInputWait* wait,
+                                        HostLineOptions options = {});
 
   // Flushes, gives the descriptor back its mode and flags, and closes it when this line
   // opened it. DTR is not changed.
@@ -87,9 +95,11 @@ class HostLine {
   HostLine(const HostLine&) = delete;
   HostLine& operator=(const HostLine&) = delete;
 
-  Kind LineKind() const { return kind_; }
+  Kind LineKind() const { return transport_->Kind(); }
   // -1 once the connection has been closed by DTR low.
   int Fd() const { return fd_; }
+  // Where output goes: Fd(), unless the line is a pair of descriptors (stdio).
+  int OutputFd() const { return transport_->OutputFd(); }
 
   // Bytes received and not yet taken (reading ahead when due). Asked once per byte sent
   // by a polling driver, so the common answers cost no call.
@@ -173,12 +183,12 @@ class HostLine {
   // descriptor gets back the flags it had (a program expects blocking reads). Returns
   // the descriptor, or -1 when the line is gone. The line takes its own mode back the
   // next time the door uses it.
-  // For a telnet line the program gets the end of a relay instead (the same one however
-  // often it is asked until the program has ended).
+  // For a line with a protocol layer the program gets the end of a relay instead (the
+  // same one however often it is asked until the program has ended).
   // output: for a program's output, which goes where the line's does (standard output
   // when the line is standard input and output).
   int HandOver(bool output = false);
-  bool Telnet() const { return telnet_ != nullptr; }
+  bool Relayed() const { return program_.Relayed(); }
 
   // While a program has the line (after HandOver). WatchProgram appends the descriptors
   // to poll for it (ProgramWatches() of them); ServeProgram, given those polled, serves
@@ -189,11 +199,10 @@ class HostLine {
   bool ServeProgram(const pollfd* fds);
   void EndProgram();
   // True when the carrier can only be seen by asking (DCD of a serial port).
-  bool CarrierNeedsAsking() const { return kind_ == Kind::SerialPort; }
+  bool CarrierNeedsAsking() const { return transport_->CarrierMustBeAsked(); }
 
  private:
-  HostLine(std::unique_ptr<LineTransport> transport, TelnetLayer* telnet, PosixInputWait* wait,
-           HostLineOptions options);
+  HostLine(LineStack stack, PosixInputWait* wait, HostLineOptions options);
 
   // When the descriptor was last looked at for one purpose (input, or the modem lines).
   struct Look {
@@ -234,6 +243,14 @@ class HostLine {
   void DropOutput();
   std::size_t LookForInput();
   void LookAtModem();
+  // One look at the line for both purposes, at now; reads when input waits and none is
+  // held.
+  void LookAtLine(bool forInput, double now);
+  // How long a wait for output may still last, from the last progress.
+  double WaitLeft(double lastProgress);
+  // How long the relay may wait for the line to take each piece of a program's last
+  // bytes.
+  double ProgramStallSeconds() const;
 
   double Now() const;
   // Reads the clock and tells whether the descriptor is to be looked at now; notes the
@@ -241,20 +258,16 @@ class HostLine {
   bool LookDue(Look& look);
   void Reclaim();
   void ReadAhead();
-  void Sample();
+  void Sample(bool forInput);
   void MarkGone();
   void CloseConnection();
   void Register();
   void Unregister();
   bool WriteSome(bool& progressed);
 
-  void EndRelay();
-
   std::unique_ptr<LineTransport> transport_;
-  TelnetLayer* telnet_;  // the telnet layer in transport_, if any
-  std::unique_ptr<LineRelay> relay_;
+  LineProgramEnd program_;  // what a program is given
   int fd_;
-  Kind kind_;
   PosixInputWait* wait_;
   HostLineOptions options_;
   int flushHandle_ = 0;
@@ -264,6 +277,7 @@ class HostLine {
   bool dtr_ = true;
   bool carrier_ = true;
   bool cts_ = true;
+  double endSeen_ = -1;  // when a wait first saw the end asked for
   Look inputLook_;
   Look modemLook_;
 

@@ -23,8 +23,8 @@ void LineRegistry::AssignLine(int port, std::string setting, bool telnetAgreed) 
 }
 
 HostLine* LineRegistry::OpenLineOf(int port) {
-  const auto index = static_cast<std::size_t>(port);
-  portLooked_[index] = true;
+  const auto at = static_cast<std::size_t>(port);
+  portLooked_[at] = true;
   std::string name = "QUORL_COM" + std::to_string(port);
   const auto assigned = assigned_.find(port);
   std::optional<std::string> value;
@@ -76,8 +76,8 @@ HostLine* LineRegistry::OpenLineOf(int port) {
     }
     found = lines_.emplace(*value, std::move(line)).first;
   }
-  portLines_[index] = found->second.get();
-  return portLines_[index];
+  portLines_[at] = found->second.get();
+  return portLines_[at];
 }
 
 int LineRegistry::ProgramDescriptor(int port, bool output) {

@@ -6,6 +6,7 @@
 // names, is reported once and the port has no line.
 // The line's character set is QUORL_COMn_CHARSET, else QUORL_LINE_CHARSET, else cp437.
 #include <array>
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
@@ -39,8 +40,8 @@ class LineRegistry {
   // Port n's host line, opened now if it was not; null when the port has none.
   HostLine* LineOf(int port) {
     if (port < 1 || port > kMaxPort) return nullptr;
-    const auto index = static_cast<std::size_t>(port);
-    return portLooked_[index] ? portLines_[index] : OpenLineOf(port);
+    const auto at = static_cast<std::size_t>(port);
+    return portLooked_[at] ? portLines_[at] : OpenLineOf(port);
   }
   // For a program redirected to COMn: port n's line handed over (see HostLine::HandOver),
   // or -1 when the port has no line or it is gone.
@@ -65,8 +66,8 @@ class LineRegistry {
   std::map<std::string, std::unique_ptr<HostLine>> lines_;  // by setting value
   std::array<HostLine*, kMaxPort + 1> portLines_{};
   std::array<bool, kMaxPort + 1> portLooked_{};
-  std::vector<HostLine*> programLines_;                   // handed to the running program
   std::map<int, std::pair<std::string, bool>> assigned_;  // by port: setting, telnet agreed
+  std::vector<HostLine*> programLines_;                   // handed to the running program
 };
 
 }  // namespace quorl::platform

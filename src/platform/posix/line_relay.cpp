@@ -8,7 +8,7 @@
 #include <chrono>
 #include <cstdint>
 
-#include "platform/posix/line_layers.h"
+#include "platform/posix/line_transport.h"
 
 namespace quorl::platform {
 
@@ -30,14 +30,14 @@ void Consumed(std::string& buffer, std::size_t& start) {
 
 }  // namespace
 
-std::unique_ptr<LineRelay> LineRelay::Start(TelnetLayer& line) {
+std::unique_ptr<LineRelay> LineRelay::Start(ProtocolLayer& line) {
   int ends[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return nullptr;
   fcntl(ends[0], F_SETFL, fcntl(ends[0], F_GETFL) | O_NONBLOCK);
   return std::unique_ptr<LineRelay>(new LineRelay(line, ends[0], ends[1]));
 }
 
-LineRelay::LineRelay(TelnetLayer& line, int doorEnd, int programEnd)
+LineRelay::LineRelay(ProtocolLayer& line, int doorEnd, int programEnd)
     : line_(line), doorEnd_(doorEnd), programEnd_(programEnd) {
   line_.SetProgramMode(true);
 }
@@ -46,6 +46,14 @@ LineRelay::~LineRelay() {
   close(doorEnd_);
   close(programEnd_);
   line_.SetProgramMode(false);
+}
+
+bool LineRelay::SplitLine() const {
+  return line_.OutputFd() != line_.Fd();
+}
+
+std::size_t LineRelay::Watched() const {
+  return SplitLine() ? 3 : 2;
 }
 
 void LineRelay::Watch(std::vector<pollfd>& fds) const {
@@ -57,7 +65,12 @@ void LineRelay::Watch(std::vector<pollfd>& fds) const {
   short programEvents = 0;
   if (toLine < kHeld) programEvents |= POLLIN;
   if (toProgram > 0) programEvents |= POLLOUT;
-  fds.push_back({line_.Fd(), lineEvents, 0});
+  if (SplitLine()) {
+    fds.push_back({line_.Fd(), static_cast<short>(lineEvents & ~POLLOUT), 0});
+    fds.push_back({line_.OutputFd(), static_cast<short>(lineEvents & POLLOUT), 0});
+  } else {
+    fds.push_back({line_.Fd(), lineEvents, 0});
+  }
   fds.push_back({doorEnd_, programEvents, 0});
 }
 
@@ -108,7 +121,9 @@ void LineRelay::ToLine() {
 
 bool LineRelay::Pump(const pollfd* fds) {
   if (gone_) return false;
-  if (fds != nullptr && (fds[0].revents & kHangUpEvents) != 0) {
+  const bool hungUp = fds != nullptr && ((fds[0].revents & kHangUpEvents) != 0 ||
+                                         (SplitLine() && (fds[1].revents & kHangUpEvents) != 0));
+  if (hungUp) {
     // The caller hung up: what is still on its way to the program is of no use any more.
     gone_ = true;
     return false;
@@ -137,7 +152,7 @@ void LineRelay::Finish(double seconds) {
     } else if (Clock::now() - lastProgress > std::chrono::duration<double>(seconds)) {
       return;  // the line took nothing for the whole time
     }
-    pollfd pfd{line_.Fd(), POLLOUT, 0};
+    pollfd pfd{line_.OutputFd(), POLLOUT, 0};
     const int ready = poll(&pfd, 1, 50);
     if (ready < 0 && errno != EINTR) return;
     if (ready > 0 && (pfd.revents & kHangUpEvents) != 0) return;

@@ -1,7 +1,8 @@
 #pragma once
 // How bytes and modem lines reach one kind of host line: the operations a HostLine needs
 // from the descriptor behind it, one small backend per kind of line, and layers that
-// speak a protocol or a character set on top of another transport.
+// speak a protocol or a character set on top of another transport. Which backend and
+// which layers a line setting gets is the table of line kinds' (line_kinds.h).
 //
 //   serial port (a terminal with modem lines)  carrier is DCD, CTS is CTS, DTR is DTR
 //   other terminal (a pseudo-terminal)          carrier while the other side is open
@@ -26,22 +27,37 @@ enum class TransportKind { SerialPort, Terminal, Socket, Stream };
 // The poll results that say the other side has hung up (or the descriptor is no good).
 constexpr short kHangUpEvents = POLLHUP | POLLERR | POLLNVAL | POLLRDHUP;
 
+// One look at a line without taking input.
+struct LineLook {
+  bool Carrier = true;
+  bool ClearToSend = true;
+  // Input may be waiting: a read is worth its call. A backend that cannot tell without
+  // reading says true.
+  bool Readable = true;
+};
+
 class LineTransport {
  public:
   virtual ~LineTransport() = default;
 
   virtual TransportKind Kind() const = 0;
-  // The descriptor the line is reached through; -1 once hung up.
+  // The descriptor the line is reached through (its input); -1 once hung up.
   virtual int Fd() const = 0;
-  // The one its output goes to, where that is another (standard output).
+  // The descriptor its output goes to: the same, unless the line is a pair of them.
   virtual int OutputFd() const { return Fd(); }
+  // True when a carrier loss shows only when asked for (DCD of a serial port): a hang-up
+  // of every other kind shows in a poll of the descriptor.
+  virtual bool CarrierMustBeAsked() const { return false; }
 
   virtual ssize_t Read(char* buffer, std::size_t size) = 0;
   virtual ssize_t Write(const char* data, std::size_t size) = 0;
 
-  // Looks at the modem lines without taking input; false when the line has gone (the
-  // device removed, the other side closed).
-  virtual bool ModemStatus(bool& carrier, bool& clearToSend) = 0;
+  // Looks at the modem lines, and whether input waits, without taking input; false when
+  // the line has gone (the device removed, the other side closed).
+  virtual bool Look(LineLook& look) = 0;
+  // Bytes a layer owes the line of its own (a protocol's answers) that it could not send
+  // yet; they go out before the next data, and a flush waits for them too.
+  virtual std::size_t Owed() const { return 0; }
   // Works DTR where the line has the wire; false where it has none (DTR low then means
   // a hang-up, which the caller of this does).
   virtual bool SetDtr(bool on) = 0;
@@ -73,7 +89,7 @@ class FdTransport : public LineTransport {
   int Fd() const override { return fd_; }
   ssize_t Read(char* buffer, std::size_t size) override;
   ssize_t Write(const char* data, std::size_t size) override;
-  bool ModemStatus(bool& carrier, bool& clearToSend) override;
+  bool Look(LineLook& look) override;
   bool SetDtr(bool) override { return false; }
   void HangUp() override;
   void Lend() override;
@@ -81,8 +97,9 @@ class FdTransport : public LineTransport {
   void Restore() override;
 
  protected:
-  // Gone once the other side has hung up: the poll events that say so.
-  bool PolledGone(short extraEvents) const;
+  // Gone once the other side has hung up: the poll events that say so. Notes in look
+  // whether input waits.
+  bool PolledGone(short extraEvents, LineLook& look) const;
   void ReleaseDescriptor();
 
   int fd_;
@@ -111,7 +128,8 @@ class SerialPortTransport : public TerminalTransport {
  public:
   using TerminalTransport::TerminalTransport;
   TransportKind Kind() const override { return TransportKind::SerialPort; }
-  bool ModemStatus(bool& carrier, bool& clearToSend) override;
+  bool CarrierMustBeAsked() const override { return true; }
+  bool Look(LineLook& look) override;
   bool SetDtr(bool on) override;
 };
 
@@ -120,7 +138,7 @@ class SocketTransport : public FdTransport {
   using FdTransport::FdTransport;
   TransportKind Kind() const override { return TransportKind::Socket; }
   ssize_t Write(const char* data, std::size_t size) override;
-  bool ModemStatus(bool& carrier, bool& clearToSend) override;
+  bool Look(LineLook& look) override;
   void HangUp() override;
 };
 
@@ -139,9 +157,9 @@ class LayerTransport : public LineTransport {
   TransportKind Kind() const override { return inner_->Kind(); }
   int Fd() const override { return inner_->Fd(); }
   int OutputFd() const override { return inner_->OutputFd(); }
-  bool ModemStatus(bool& carrier, bool& clearToSend) override {
-    return inner_->ModemStatus(carrier, clearToSend);
-  }
+  bool CarrierMustBeAsked() const override { return inner_->CarrierMustBeAsked(); }
+  bool Look(LineLook& look) override { return inner_->Look(look); }
+  std::size_t Owed() const override { return inner_->Owed(); }
   bool SetDtr(bool on) override { return inner_->SetDtr(on); }
   void HangUp() override { inner_->HangUp(); }
   void Lend() override { inner_->Lend(); }
@@ -153,6 +171,17 @@ class LayerTransport : public LineTransport {
 
  private:
   std::unique_ptr<LineTransport> inner_;
+};
+
+// A layer that speaks a protocol with the far end (telnet) which a transfer program must
+// not see: the program is given the end of a relay (LineRelay) that moves its bytes
+// through this layer. The relay needs only the transport's operations and these.
+class ProtocolLayer : public LayerTransport {
+ public:
+  using LayerTransport::LayerTransport;
+  // While a program has the line: its bytes pass as sent, apart from the protocol's own
+  // escaping.
+  virtual void SetProgramMode(bool on) = 0;
 };
 
 }  // namespace quorl::platform

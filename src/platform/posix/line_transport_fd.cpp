@@ -56,19 +56,21 @@ ssize_t FdTransport::Write(const char* data, std::size_t size) {
   return write(fd_, data, size);
 }
 
-bool FdTransport::PolledGone(short extraEvents) const {
+bool FdTransport::PolledGone(short extraEvents, LineLook& look) const {
   pollfd pfd{fd_, static_cast<short>(POLLIN | extraEvents), 0};
   int ready;
   do {
     ready = poll(&pfd, 1, 0);
   } while (ready < 0 && errno == EINTR);
+  // A failed poll tells nothing: the read finds out.
+  look.Readable = ready != 0 && (ready < 0 || (pfd.revents & POLLIN) != 0);
   return ready > 0 && (pfd.revents & kHangUpEvents) != 0;
 }
 
-bool FdTransport::ModemStatus(bool& carrier, bool& clearToSend) {
-  if (fd_ < 0 || PolledGone(0)) return false;
-  carrier = true;
-  clearToSend = true;
+bool FdTransport::Look(LineLook& look) {
+  if (fd_ < 0 || PolledGone(0, look)) return false;
+  look.Carrier = true;
+  look.ClearToSend = true;
   return true;
 }
 
@@ -110,11 +112,11 @@ ssize_t SocketTransport::Write(const char* data, std::size_t size) {
   return send(fd_, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
-bool SocketTransport::ModemStatus(bool& carrier, bool& clearToSend) {
+bool SocketTransport::Look(LineLook& look) {
   // A peer that has shut down its side is gone even while its last bytes are unread.
-  if (fd_ < 0 || PolledGone(POLLRDHUP)) return false;
-  carrier = true;
-  clearToSend = true;
+  if (fd_ < 0 || PolledGone(POLLRDHUP, look)) return false;
+  look.Carrier = true;
+  look.ClearToSend = true;
   return true;
 }
 

@@ -40,9 +40,9 @@ class StdioTransport final : public LayerTransport {
     return WriteWithoutSigpipe(data, size);
   }
 
-  bool ModemStatus(bool& carrier, bool& clearToSend) override {
+  bool Look(LineLook& look) override {
     if (released_ || OutputBroken()) return false;
-    return Inner().ModemStatus(carrier, clearToSend);
+    return Inner().Look(look);
   }
 
   void HangUp() override {
@@ -120,11 +120,15 @@ bool StandardInputIsSocket() {
   return fstat(kInput, &info) == 0 && S_ISSOCK(info.st_mode);
 }
 
-std::unique_ptr<LineTransport> OpenStdioTransport(std::string& error) {
+std::unique_ptr<LineTransport> OpenStdioTransport(std::string_view rest, const std::string& setting,
+                                                  std::string& error) {
+  if (!rest.empty()) {
+    error = setting + ": no line named";
+    return nullptr;
+  }
   for (int fd : {kInput, kOutput}) {
     if (fcntl(fd, F_GETFD) < 0) {
-      error = std::string(kStdioLine) + ": standard " + (fd == kInput ? "input" : "output") +
-              " is not open";
+      error = setting + ": standard " + (fd == kInput ? "input" : "output") + " is not open";
       return nullptr;
     }
   }

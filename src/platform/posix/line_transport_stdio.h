@@ -1,6 +1,7 @@
 #pragma once
-// The door's standard input and output as the caller's line (the line setting "stdio"),
-// as Linux BBSes run native doors: input on descriptor 0, output on descriptor 1.
+// The door's standard input and output as the caller's line (the line setting "stdio",
+// one row of the table in line_kinds.cpp), as Linux BBSes run native doors: input on
+// descriptor 0, output on descriptor 1.
 //
 //   a terminal (a pseudo-terminal the BBS holds)   carrier while the other side is open
 //   a socket                                       carrier while the connection is open
@@ -13,6 +14,7 @@
 // descriptor 1 (see HostLine::HandOver).
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/posix/line_transport.h"
 
@@ -20,8 +22,10 @@ namespace quorl::platform {
 
 inline constexpr const char* kStdioLine = "stdio";
 
-// Null with error set when descriptor 0 or 1 is not open.
-std::unique_ptr<LineTransport> OpenStdioTransport(std::string& error);
+// The opener of the "stdio" row: rest must be empty. Null with error set (naming the
+// setting) when descriptor 0 or 1 is not open.
+std::unique_ptr<LineTransport> OpenStdioTransport(std::string_view rest, const std::string& setting,
+                                                  std::string& error);
 
 // Whether standard input is a socket (a BBS that hands the door its telnet connection).
 bool StandardInputIsSocket();

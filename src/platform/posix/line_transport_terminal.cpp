@@ -55,12 +55,14 @@ void TerminalTransport::Restore() {
   FdTransport::Restore();
 }
 
-bool SerialPortTransport::ModemStatus(bool& carrier, bool& clearToSend) {
+bool SerialPortTransport::Look(LineLook& look) {
   int lines = 0;
   // A failure means the device itself has gone (a USB adapter pulled out).
   if (fd_ < 0 || ioctl(fd_, TIOCMGET, &lines) != 0) return false;
-  carrier = (lines & TIOCM_CAR) != 0;
-  clearToSend = (lines & TIOCM_CTS) != 0;
+  look.Carrier = (lines & TIOCM_CAR) != 0;
+  look.ClearToSend = (lines & TIOCM_CTS) != 0;
+  // The modem lines say nothing of input: the read is the look.
+  look.Readable = true;
   return true;
 }
 

@@ -370,7 +370,12 @@ void PosixConsole::Flush() {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      const double left = options_.StallSeconds - (Now() - lastProgress);
+      const double now = Now();
+      double left = options_.StallSeconds - (now - lastProgress);
+      if (endRequested_ && endRequested_()) {
+        if (endSeen_ < 0) endSeen_ = now;
+        left = std::min(left, kEndGraceSeconds - (now - endSeen_));
+      }
       if (left <= 0) {
         // Nobody reads the terminal: showing the rest later would hold the visit again
         // at every flush.

@@ -75,6 +75,10 @@ class PosixConsole : public Console {
   // StallSeconds. Output the terminal refuses (an error, or a stall) is dropped, and so
   // is all later output; the door goes on.
   void Flush() override;
+  // Once this tells that an end of the visit is asked for (a signal), a flush waits for
+  // the terminal at most kEndGraceSeconds more; unset: never.
+  void SetEndRequest(std::function<bool()> requested) { endRequested_ = std::move(requested); }
+  static constexpr double kEndGraceSeconds = 0.5;
   std::string ReadKey() override;
   // Looks at the keyboard without waiting when nothing is held.
   bool KeyboardGone() override;
@@ -109,6 +113,8 @@ class PosixConsole : public Console {
   int inputFd_;
   int outputFd_;
   PosixConsoleOptions options_;
+  std::function<bool()> endRequested_;
+  double endSeen_ = -1;  // when a flush first saw the end asked for
   KeyDecoder decoder_;
   Utf8ToCp437 typed_;
   std::string output_;

@@ -4,6 +4,7 @@
 // the wake descriptor (a signal that asks the visit to end) for at most the time given. Touches
 // only the descriptors it is given.
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "platform/posix/posix_console.h"
@@ -28,6 +29,10 @@ class PosixInputWait : public InputWait {
   // A descriptor whose input only ends a wait early (the signal pipe); drain empties it
   // then, so that it wakes one wait per event. -1 for none.
   void SetWake(int fd, std::function<void()> drain);
+  // Tells whether an end of the visit has been asked for (by a signal), for the waits
+  // that block elsewhere (the caller's line taking output); unset: never.
+  void SetEndRequest(std::function<bool()> requested) { endRequested_ = std::move(requested); }
+  bool EndRequested() const { return endRequested_ && endRequested_(); }
 
   // Returns when a watched descriptor has input, when the console's keyboard decoder can
   // give a key it holds (at once for a whole key, when the escape time runs out for a
@@ -50,6 +55,7 @@ class PosixInputWait : public InputWait {
   int nextHandle_ = 1;
   int wakeFd_ = -1;
   std::function<void()> drainWake_;
+  std::function<bool()> endRequested_;
 };
 
 }  // namespace quorl::platform
