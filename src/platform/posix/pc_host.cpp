@@ -178,6 +178,24 @@ void PcHost::DeliverPending() {
   }
 }
 
+PolledSendResult PcHost::SendPolled(uint16_t base, std::string_view bytes, bool ctsWait) {
+  PolledSendResult result;
+  while (result.Sent < bytes.size()) {
+    result.Sent += cache_.SendQuietly(base, bytes.substr(result.Sent), ctsWait);
+    if (result.Sent == bytes.size()) break;
+    // The byte the cache cannot answer takes the long way, which may open the cache again
+    // for the bytes behind it.
+    const PolledSendResult step = SendPolledByteByByte(base, bytes.substr(result.Sent, 1), ctsWait);
+    if (step.Sent == 0) {
+      result.LineStatus = step.LineStatus;
+      result.ModemStatus = step.ModemStatus;
+      return result;
+    }
+    ++result.Sent;
+  }
+  return result;
+}
+
 InterruptHandler PcHost::GetVector(uint8_t vector) {
   return vectors_[vector];
 }
