@@ -58,7 +58,14 @@ struct ScriptOverrun : std::runtime_error {
 // comes makes the test fail instead of hanging.
 class TimelineConsole : public platform::Console {
  public:
-  explicit TimelineConsole(FakeClock& clock) : clock_(clock) {}
+  explicit TimelineConsole(FakeClock& clock) : clock_(clock) {
+    clock_.KeyWaiting = [this] {
+      return !keys_.empty() && keys_.front().first <= clock_.SleptSeconds + 1e-9;
+    };
+  }
+  ~TimelineConsole() override { clock_.KeyWaiting = nullptr; }
+  TimelineConsole(const TimelineConsole&) = delete;
+  TimelineConsole& operator=(const TimelineConsole&) = delete;
   void Write(std::string_view bytes) override { Output.append(bytes); }
   // Control bytes show as "?", as a code page 437 terminal draws them.
   void WriteGlyphs(std::string_view bytes) override {
@@ -77,7 +84,10 @@ class TimelineConsole : public platform::Console {
   void Suspend() override {}
   void Resume() override {}
 
-  void Type(double at, std::string key) { keys_.emplace_back(at, std::move(key)); }
+  void Type(double at, std::string key) {
+    clock_.ScheduleAfterSleeping(at);
+    keys_.emplace_back(at, std::move(key));
+  }
   void TypeText(double at, std::string_view text) {
     for (char c : text) Type(at, std::string(1, c));
   }
@@ -119,6 +129,7 @@ class ModemLine : public terminal::SerialDriver {
   };
 
   void Arrive(double at, std::string_view bytes) {
+    clock_.ScheduleAfterSleeping(at);
     for (char c : bytes) incoming_.emplace_back(at, static_cast<unsigned char>(c));
   }
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/posix/posix_environment.h"
+#include "platform/posix/posix_wait.h"
 #include "platform/posix/posix_event_log.h"
 
 namespace quorl::platform {
@@ -27,9 +28,16 @@ PcHost::PcHost(EnvironmentLookup env, PosixInputWait* wait, PlacementLookup plac
     : lines_(std::move(env), wait, std::move(report), std::move(lineOptions)),
       fossil_(lines_),
       channel_(lines_),
-      placement_(std::move(placement)) {}
+      placement_(std::move(placement)),
+      wait_(wait) {
+  // A wait may last long; what the lines do meanwhile (a hang-up, a byte) is for the next
+  // access to see, so the cache does not outlive it.
+  if (wait_ != nullptr) waitHandle_ = wait_->AddFlush([this] { cache_.Invalidate(); });
+}
 
-PcHost::~PcHost() = default;
+PcHost::~PcHost() {
+  if (wait_ != nullptr) wait_->RemoveFlush(waitHandle_);
+}
 
 int PcHost::ProgramDescriptor(int port) {
   cache_.Invalidate();

@@ -137,6 +137,8 @@ class PcHost final : public PortBus,
   std::array<InterruptHandler, 256> vectors_;
   bool interruptsEnabled_ = true;
   bool inHandler_ = false;
+  PosixInputWait* wait_;
+  int waitHandle_ = 0;
 };
 
 // The PC host the program runs with: the real environment, errors opening a line reported
