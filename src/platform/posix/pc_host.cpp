@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "platform/posix/posix_environment.h"
-#include "platform/posix/posix_wait.h"
 #include "platform/posix/posix_event_log.h"
+#include "platform/posix/posix_wait.h"
 
 namespace quorl::platform {
 
