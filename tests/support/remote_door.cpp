@@ -1,6 +1,8 @@
 #include "support/remote_door.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -198,15 +200,49 @@ DoorRun DoorProcess::FromEnvironment() {
   return run;
 }
 
+bool LoopbackConnection(int& accepted, int& connected) {
+  accepted = connected = -1;
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listener < 0) return false;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  bool ok = bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            listen(listener, 1) == 0 &&
+            getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+  if (ok) {
+    connected = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ok = connected >= 0 &&
+         connect(connected, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  if (ok) {
+    accepted = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ok = accepted >= 0;
+  }
+  close(listener);
+  if (!ok) {
+    if (connected >= 0) close(connected);
+    connected = -1;
+  }
+  return ok;
+}
+
 DoorProcess::DoorProcess(const RemoteBbs& bbs, const DoorRun& run) {
   int slave = -1;
-  if (openpty(&master_, &slave, nullptr, nullptr, nullptr) != 0) {
-    throw std::runtime_error("openpty failed");
+  std::string linePath;
+  if (run.TcpLine) {
+    if (!LoopbackConnection(slave, master_)) throw std::runtime_error("no loopback connection");
+    linePath = "fd:3";
+  } else {
+    if (openpty(&master_, &slave, nullptr, nullptr, nullptr) != 0) {
+      throw std::runtime_error("openpty failed");
+    }
+    if (!run.CookedLine) MakeRaw(master_);
+    SetCloseOnExec(master_);
+    SetCloseOnExec(slave);
+    linePath = ttyname(slave);
   }
-  if (!run.CookedLine) MakeRaw(master_);
-  SetCloseOnExec(master_);
-  SetCloseOnExec(slave);
-  const std::string linePath = ttyname(slave);
   linePath_ = linePath;
 
   int consoleSlave = -1;
@@ -254,6 +290,7 @@ DoorProcess::DoorProcess(const RemoteBbs& bbs, const DoorRun& run) {
     dup2(null, 0);
     dup2(null, 1);
     dup2(err, 2);
+    if (run.TcpLine) dup2(slave, 3);  // inherited: dup2 leaves close-on-exec off
     execve(program.c_str(), argv, envp.data());
     _exit(127);
   }
@@ -261,6 +298,11 @@ DoorProcess::DoorProcess(const RemoteBbs& bbs, const DoorRun& run) {
   // The door opens the line by its path; the test's copy of the slave goes once the
   // door has it (see WaitFor), so that the door's hang-up reaches the caller's side.
   lineSlave_ = slave;
+  if (run.TcpLine) {
+    // The door holds its end from the start; the test's copy would keep the connection up.
+    close(slave);
+    lineSlave_ = -1;
+  }
   // The test's copy of the console's slave stays open until the program has ended: a
   // master with no slave open reads as ended, and the door opens its console later.
   consoleSlave_ = consoleSlave;

@@ -63,8 +63,7 @@ class StatusCache {
       most = std::min(most, modemStatusLeft_);
     }
     const std::size_t limit = std::min(bytes.size(), static_cast<std::size_t>(std::max(most, 0)));
-    std::size_t queued = 0;
-    while (queued < limit && line_->TryWriteByte(bytes[queued])) ++queued;
+    const std::size_t queued = line_->TryWriteBytes(bytes.data(), limit);
     const auto counted = static_cast<int>(queued);
     lineStatusLeft_ -= counted;
     transmitLeft_ -= counted;
