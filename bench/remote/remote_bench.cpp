@@ -460,7 +460,7 @@ int main(int argc, char** argv) {
   const char* lineKind = options.Tcp ? "a telnet line over TCP" : "a pseudo-terminal";
   std::printf("volume list %.1f MB on %s; cat: %.1f MB/s (best of %d)",
               static_cast<double>(list.size()) / 1e6, lineKind, catRate, 3 * options.Rounds);
-  if (options.Syscalls) std::printf(", %.2f system calls per KB", catSyscalls);
+  if (options.Syscalls) std::printf(", %.3f system calls per KB", catSyscalls);
   std::printf("\n");
   if (!options.Compare.empty()) {
     std::printf("compare: %s\ndoor:    %s\n", options.Compare.c_str(), options.Door.c_str());
@@ -476,7 +476,7 @@ int main(int argc, char** argv) {
       const std::string name = doors[d].first.empty()
                                    ? lines[l]->Name
                                    : std::string(lines[l]->Name) + " " + doors[d].first;
-      std::printf("%-16s %10.1f %8.1f%% %9.2f %8.0f%% %9.2f %9.3f %8.2fms %8.2fms %8.2fms\n",
+      std::printf("%-16s %10.1f %8.1f%% %9.2f %8.0f%% %9.3f %9.3f %8.2fms %8.2fms %8.2fms\n",
                   name.c_str(), f.DoorRate, share * 100, f.NsPerByte, f.ListCpuShare, calls,
                   f.IdleShare, f.P50, f.P99, f.Max);
       // The targets are the door's; the compared door is shown only.

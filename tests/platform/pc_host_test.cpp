@@ -1066,14 +1066,14 @@ class SendRun : public ::testing::TestWithParam<RunCase> {
                ? 0x01
                : 0x00);
     pc.Out(kBase + 4, c.Event == MidSendEvent::Out2On ? 0x03 : 0x0B);
-    if (c.Event != MidSendEvent::Unmasked) pc.Out(0x21, pc.In(0x21) & ~(1 << kIrq));
+    if (c.Event != MidSendEvent::Unmasked) Unmask(pc);
 
     std::string run(kRunBytes, '\0');
     bool callerOpen = true;
     for (int i = 0; i < kRuns; ++i) {
       if (i == kEventAt) Happen(c.Event, f, callerOpen);
       for (std::size_t b = 0; b < run.size(); ++b)
-        run[b] = static_cast<char>(PatternByte(i * kRunBytes + b));
+        run[b] = static_cast<char>(PatternByte(static_cast<std::size_t>(i) * kRunBytes + b));
       const platform::PolledSendResult r = shortWays
                                                ? pc.SendPolled(kBase, run, c.CtsWait)
                                                : pc.PortBus::SendPolled(kBase, run, c.CtsWait);
@@ -1113,7 +1113,7 @@ class SendRun : public ::testing::TestWithParam<RunCase> {
         return;
       case MidSendEvent::Unmasked:
         f.Send("QUORL_COM1", "K");
-        pc.Out(0x21, pc.In(0x21) & ~(1 << kIrq));
+        Unmask(pc);
         return;
       case MidSendEvent::DtrDropped:
         pc.Out(kBase + 4, 0x0A);
