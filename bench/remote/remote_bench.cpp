@@ -196,17 +196,26 @@ double CpuSeconds(pid_t pid) {
   return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-// The time a process has spent on a CPU, in seconds (schedstat, in nanoseconds).
-double RunSeconds(pid_t pid) {
+// The time a process has spent on a CPU and waiting for one, in seconds (schedstat, in
+// nanoseconds).
+struct Schedule {
+  double Run = -1;
+  double Queued = -1;
+};
+
+Schedule ScheduleOf(pid_t pid) {
   std::ifstream schedstat("/proc/" + std::to_string(pid) + "/schedstat");
-  double ns = -1;
-  schedstat >> ns;
-  return ns / 1e9;
+  Schedule times;
+  schedstat >> times.Run >> times.Queued;
+  times.Run /= 1e9;
+  times.Queued /= 1e9;
+  return times;
 }
 
 struct Figures {
-  double DoorRate = -1;   // MB/s
-  double NsPerByte = -1;  // the door's time on a CPU over the list, per byte
+  double DoorRate = -1;     // MB/s
+  double NsPerByte = -1;    // the door's time on a CPU over the list, per byte
+  double QueuedShare = -1;  // the door's time waiting for a CPU over the list, percent of wall
   double CatRate = -1;
   double ListCpuShare = -1;             // the door's CPU time over the list, percent of wall
   double IdleShare = -1;                // percent of one core
@@ -243,7 +252,7 @@ Figures Measure(const NodeLine& line, const Options& options, const std::string&
   door.Type("L");
   door.WaitFor("Please Select a volume ");
   const double listCpu0 = CpuSeconds(door.Pid());
-  const double listRun0 = RunSeconds(door.Pid());
+  const Schedule listSchedule0 = ScheduleOf(door.Pid());
   const double start = Now();
   door.Type("1");
   // Read here, by cat's reader: the door's own keeps everything it reads.
@@ -254,7 +263,9 @@ Figures Measure(const NodeLine& line, const Options& options, const std::string&
     return f;
   }
   f.ListCpuShare = (CpuSeconds(door.Pid()) - listCpu0) / seconds * 100;
-  f.NsPerByte = (RunSeconds(door.Pid()) - listRun0) / static_cast<double>(got) * 1e9;
+  const Schedule listSchedule = ScheduleOf(door.Pid());
+  f.NsPerByte = (listSchedule.Run - listSchedule0.Run) / static_cast<double>(got) * 1e9;
+  f.QueuedShare = (listSchedule.Queued - listSchedule0.Queued) / seconds * 100;
   f.DoorRate = static_cast<double>(got) / seconds / 1e6;
   door.Type(" ");
 
@@ -292,6 +303,7 @@ Figures Better(const Figures& kept, const Figures& now) {
     better.DoorRate = kept.DoorRate;
     better.ListCpuShare = kept.ListCpuShare;
     better.NsPerByte = kept.NsPerByte;
+    better.QueuedShare = kept.QueuedShare;
   }
   return better;
 }
@@ -465,8 +477,9 @@ int main(int argc, char** argv) {
   if (!options.Compare.empty()) {
     std::printf("compare: %s\ndoor:    %s\n", options.Compare.c_str(), options.Door.c_str());
   }
-  std::printf("%-16s %10s %9s %9s %9s %9s %9s %9s %9s %9s\n", "driver", "MB/s", "of cat", "ns/byte",
-              "list cpu", "sys/KB", "idle %", "echo p50", "echo p99", "echo max");
+  std::printf("%-16s %10s %9s %9s %9s %9s %9s %9s %9s %9s %9s\n", "driver", "MB/s", "of cat",
+              "ns/byte", "list cpu", "queued", "sys/KB", "idle %", "echo p50", "echo p99",
+              "echo max");
   bool ok = true;
   for (std::size_t l = 0; l < lines.size(); ++l) {
     for (std::size_t d = 0; d < doors.size(); ++d) {
@@ -476,9 +489,10 @@ int main(int argc, char** argv) {
       const std::string name = doors[d].first.empty()
                                    ? lines[l]->Name
                                    : std::string(lines[l]->Name) + " " + doors[d].first;
-      std::printf("%-16s %10.1f %8.1f%% %9.2f %8.0f%% %9.3f %9.3f %8.2fms %8.2fms %8.2fms\n",
-                  name.c_str(), f.DoorRate, share * 100, f.NsPerByte, f.ListCpuShare, calls,
-                  f.IdleShare, f.P50, f.P99, f.Max);
+      std::printf(
+          "%-16s %10.1f %8.1f%% %9.2f %8.0f%% %8.0f%% %9.3f %9.3f %8.2fms %8.2fms %8.2fms\n",
+          name.c_str(), f.DoorRate, share * 100, f.NsPerByte, f.ListCpuShare, f.QueuedShare, calls,
+          f.IdleShare, f.P50, f.P99, f.Max);
       // The targets are the door's; the compared door is shown only.
       if (d + 1 == doors.size()) {
         const bool rate = options.Tcp ? share >= kTcpShareTarget : share >= 0.5;
