@@ -170,27 +170,22 @@ void PollInput(DoorState& s, int16_t& key) {
 namespace {
 
 // The idle count of one GetKey: the changes of the whole-second reading since it began,
-// plus one for the bell.
+// plus one for the bell. A polling step counts one change when the reading has moved on
+// since the last one counted, however far (as after a chat run inside the step); a wait
+// sleeps until the next change that matters, so it may span several, and each counts as
+// the steps of a busy wait would have seen them, as long as the wait could have lasted
+// that long (else the clock was set meanwhile, and it counts once). The count never
+// passes the bell.
 struct IdleCount {
   int32_t Half;
   int32_t Limit;
   int32_t Last;  // the whole-second reading last counted
   int32_t Idle = 0;
-  // The most changes the last wait can have slept through (1 before any wait).
+  // The most changes the wait under way can sleep through.
   int32_t MostChanges = 1;
 
-  // Counts the changes since the last reading. A wait sleeps until the next change that
-  // matters, so it may span several, and each counts as if a step had seen it; a reading
-  // that moved on further than the wait could last (the clock was set, or the door was
-  // busy elsewhere) counts once, as one step after the move sees it. The count never
-  // passes the bell.
-  void Count(int32_t reading) {
-    const int32_t changes = ElapsedSeconds(reading, Last);
-    if (changes == 0) return;
-    Last = reading;
-    const int32_t counted = changes <= MostChanges ? changes : 1;
-    Idle = Idle < Half ? std::min(Idle + counted, Half) : Idle + counted;
-  }
+  void CountStep(int32_t reading) { Add(reading, 1); }
+  void CountWait(int32_t reading) { Add(reading, MostChanges); }
   // The changes of the reading until the next one that matters: the bell, the limit, or
   // (remote or not) the next minute, at which the time left goes down.
   int32_t ChangesUntilDue(bool remote) const {
@@ -198,6 +193,15 @@ struct IdleCount {
     if (!remote) return due;
     if (Idle < Half) due = std::min(due, Half - Idle);
     return std::min(due, std::max(Limit - Idle, 1));
+  }
+
+ private:
+  void Add(int32_t reading, int32_t most) {
+    const int32_t changes = ElapsedSeconds(reading, Last);
+    if (changes == 0) return;
+    Last = reading;
+    const int32_t counted = changes <= most ? changes : 1;
+    Idle = Idle < Half ? std::min(Idle + counted, Half) : Idle + counted;
   }
 };
 
@@ -234,7 +238,7 @@ void GetKey(DoorState& s, int16_t& key) {
     PollInput(s, key);
     // The reading is followed in a local visit too, for the next minute's wait; only a
     // remote caller's idle count acts.
-    count.Count(WholeSecondReading(s));
+    count.CountStep(WholeSecondReading(s));
     if (s.LocalMode == 0) {
       if (idle == half) {
         RemoteSend(s, "\x07");
@@ -254,6 +258,7 @@ void GetKey(DoorState& s, int16_t& key) {
     count.MostChanges = changes + 1;
     s.host.Wait->WaitForInput(EndRequested(s) ? 0
                                               : MillisecondsUntilChange(s, count.Last, changes));
+    count.CountWait(WholeSecondReading(s));
   }
 
   if (expired) {

@@ -421,6 +421,23 @@ INSTANTIATE_TEST_SUITE_P(Table, LineChatCredit,
                                                     23 * 60 + 50, 5}),
                          quorl::testing::CaseName());
 
+// A chat run inside a prompt's polling step is one step of the prompt's idle count,
+// however long it lasts: the caller's idle time goes on from there.
+TEST_F(SysopTest, ChatInsideAPromptWaitIsOneChangeOfTheIdleCount) {
+  GoRemote();
+  s.IdleTimeout = 90;
+  console.TypeKey(10, kF1);
+  console.TypeKey(40, kF1);
+
+  EXPECT_EQ(Ask(), "");
+  EXPECT_EQ(s.Online, 0);
+  ASSERT_FALSE(line->Dtr.empty());
+  EXPECT_EQ(line->Dtr.front().Value, 0);
+  // Ten changes before the chat, one for the step that ran it, and the remaining 78 (the
+  // bell's own count included) after it.
+  EXPECT_NEAR(line->Dtr.front().At, 40 + 78, 1.5);
+}
+
 TEST_F(SysopTest, F9StopsTheChatAfterTheLineWithoutCredit) {
   GoRemote();
   console.TypeKey(1, kF1);
