@@ -15,6 +15,14 @@
 //
 //   remote_bench [--door PATH] [--bin DIR] [--idle-seconds N] [--keys N] [--megabytes N]
 //                [--driver Fossil|Channel|OwnUart] [--compare PATH] [--rounds N]
+//                [--line pty|tcp] [--syscalls on]
+//
+// --line tcp puts every row on a telnet line over a TCP connection on the loopback
+// (QUORL_LINE=telnet:fd:3), and cat's row on the same kind of connection, read by the
+// same reader; there the door's own cost shows (cat reaches GB/s), and the targets are
+// at least 0.25 of cat's rate per driver and at most twice cat's system calls per KB.
+// --syscalls on counts the system calls of the list (and of cat) with strace -c in a
+// pass of its own after the timed ones.
 //
 // --compare runs a second door (another build) beside the first, driver by driver, so
 // that two builds are measured on the same machine load; --rounds repeats everything and
@@ -22,6 +30,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -63,7 +72,14 @@ struct Options {
   std::string Driver;   // empty: all three
   std::string Compare;  // a second door measured beside the first; empty: none
   int Rounds = 1;
+  bool Tcp = false;       // telnet over TCP instead of a pseudo-terminal
+  bool Syscalls = false;  // count the list's system calls with strace
 };
+
+// In TCP mode each driver is to reach this share of cat's rate, and make at most this
+// many times cat's system calls per KB.
+constexpr double kTcpShareTarget = 0.25;
+constexpr double kTcpSyscallRatioTarget = 2;
 
 // A volume list as a sysop makes them: one file a line, name, size and description.
 std::string VolumeList(std::size_t bytes) {
@@ -101,31 +117,67 @@ std::size_t ReadUntil(int fd, const std::string& mark, std::size_t most, double 
 // What follows the list: the door's pause.
 const std::string kListEnd = "Press any key";
 
-double CatSeconds(const std::string& file, std::size_t size) {
-  int master = -1, slave = -1;
-  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return -1;
+// The caller's side and the sending side of a line like the door's: a raw
+// pseudo-terminal, or a TCP connection on the loopback.
+bool OpenLine(bool tcp, int& reader, int& sender) {
+  if (tcp) return quorl::testing::LoopbackConnection(sender, reader);
+  if (openpty(&reader, &sender, nullptr, nullptr, nullptr) != 0) return false;
   termios raw{};
-  tcgetattr(slave, &raw);
+  tcgetattr(sender, &raw);
   cfmakeraw(&raw);
-  tcsetattr(slave, TCSANOW, &raw);
+  tcsetattr(sender, TCSANOW, &raw);
+  return true;
+}
+
+// Runs argv with its standard output on the sending side of a new line and reads the
+// line with the door's reader; the seconds from the start to the last byte, or -1 when
+// fewer than size bytes came.
+double SecondsToRead(std::vector<std::string> argv, bool tcp, std::size_t size) {
+  int reader = -1, sender = -1;
+  if (!OpenLine(tcp, reader, sender)) return -1;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, slave, 1);
-  posix_spawn_file_actions_addclose(&actions, master);
-  std::string cat = "cat";
-  std::string path = file;
-  char* argv[] = {cat.data(), path.data(), nullptr};
+  posix_spawn_file_actions_adddup2(&actions, sender, 1);
+  posix_spawn_file_actions_addclose(&actions, reader);
+  std::vector<char*> args;
+  for (std::string& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
   const double start = Now();
   pid_t pid = 0;
-  if (posix_spawnp(&pid, "cat", &actions, nullptr, argv, environ) != 0) return -1;
-  close(slave);
-  const std::size_t got = ReadUntil(master, kListEnd, size, 5);
+  const bool spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) == 0;
+  close(sender);
+  const std::size_t got = spawned ? ReadUntil(reader, kListEnd, size, 5) : 0;
   const double seconds = Now() - start;
   int status = 0;
-  waitpid(pid, &status, 0);
-  close(master);
+  if (spawned) waitpid(pid, &status, 0);
+  close(reader);
   posix_spawn_file_actions_destroy(&actions);
   return got == size ? seconds : -1;
+}
+
+double CatSeconds(const std::string& file, std::size_t size, bool tcp) {
+  return SecondsToRead({"cat", file}, tcp, size);
+}
+
+// The system calls counted in an strace -c summary (its "total" line), or -1.
+long SummaryCalls(const std::string& path) {
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line);
+    std::vector<std::string> words;
+    for (std::string w; fields >> w;) words.push_back(w);
+    if (words.size() >= 5 && words.back() == "total") return std::stol(words[3]);
+  }
+  return -1;
+}
+
+// cat's system calls per KB for the file, sent on the same kind of line.
+double CatSyscallsPerKb(const std::string& file, std::size_t size, bool tcp) {
+  const std::string summary = file + ".strace";
+  if (SecondsToRead({"strace", "-c", "-o", summary, "cat", file}, tcp, size) < 0) return -1;
+  const long calls = SummaryCalls(summary);
+  unlink(summary.c_str());
+  return calls < 0 ? -1 : static_cast<double>(calls) / (static_cast<double>(size) / 1024);
 }
 
 // utime + stime of a process, in seconds.
@@ -144,8 +196,26 @@ double CpuSeconds(pid_t pid) {
   return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+// The time a process has spent on a CPU and waiting for one, in seconds (schedstat, in
+// nanoseconds).
+struct Schedule {
+  double Run = -1;
+  double Queued = -1;
+};
+
+Schedule ScheduleOf(pid_t pid) {
+  std::ifstream schedstat("/proc/" + std::to_string(pid) + "/schedstat");
+  Schedule times;
+  schedstat >> times.Run >> times.Queued;
+  times.Run /= 1e9;
+  times.Queued /= 1e9;
+  return times;
+}
+
 struct Figures {
-  double DoorRate = -1;  // MB/s
+  double DoorRate = -1;     // MB/s
+  double NsPerByte = -1;    // the door's time on a CPU over the list, per byte
+  double QueuedShare = -1;  // the door's time waiting for a CPU over the list, percent of wall
   double CatRate = -1;
   double ListCpuShare = -1;             // the door's CPU time over the list, percent of wall
   double IdleShare = -1;                // percent of one core
@@ -162,11 +232,15 @@ Figures Measure(const NodeLine& line, const Options& options, const std::string&
   DoorRun run;
   run.Binary = doorBinary;
   run.BinDirectory = options.Bin;
+  run.TcpLine = options.Tcp;
+  if (options.Tcp) run.LinePrefix = "telnet:";
   DoorProcess door(bbs, run);
   if (!door.WaitFor(kMainPrompt)) {
     std::fprintf(stderr, "%s: no main menu\n%s", line.Name, door.Errors().c_str());
     return f;
   }
+  // A telnet client agrees to what the door asks for first.
+  if (options.Tcp) door.Type(quorl::testing::TelnetAgreement());
 
   // Idle at the main menu prompt.
   const double cpu0 = CpuSeconds(door.Pid());
@@ -178,6 +252,7 @@ Figures Measure(const NodeLine& line, const Options& options, const std::string&
   door.Type("L");
   door.WaitFor("Please Select a volume ");
   const double listCpu0 = CpuSeconds(door.Pid());
+  const Schedule listSchedule0 = ScheduleOf(door.Pid());
   const double start = Now();
   door.Type("1");
   // Read here, by cat's reader: the door's own keeps everything it reads.
@@ -188,6 +263,9 @@ Figures Measure(const NodeLine& line, const Options& options, const std::string&
     return f;
   }
   f.ListCpuShare = (CpuSeconds(door.Pid()) - listCpu0) / seconds * 100;
+  const Schedule listSchedule = ScheduleOf(door.Pid());
+  f.NsPerByte = (listSchedule.Run - listSchedule0.Run) / static_cast<double>(got) * 1e9;
+  f.QueuedShare = (listSchedule.Queued - listSchedule0.Queued) / seconds * 100;
   f.DoorRate = static_cast<double>(got) / seconds / 1e6;
   door.Type(" ");
 
@@ -224,25 +302,76 @@ Figures Better(const Figures& kept, const Figures& now) {
   if (kept.DoorRate > now.DoorRate) {
     better.DoorRate = kept.DoorRate;
     better.ListCpuShare = kept.ListCpuShare;
+    better.NsPerByte = kept.NsPerByte;
+    better.QueuedShare = kept.QueuedShare;
   }
   return better;
 }
 
-double CatRate(const std::string& list) {
-  char pattern[] = "/tmp/quorl-cat-XXXXXX";
-  const int fd = mkstemp(pattern);
-  if (fd < 0 || write(fd, list.data(), list.size()) != static_cast<ssize_t>(list.size())) {
+// The list in a file of its own, for cat; removed with the object.
+class ListFile {
+ public:
+  explicit ListFile(const std::string& list) {
+    const int fd = mkstemp(path_);
+    ok_ = fd >= 0 && write(fd, list.data(), list.size()) == static_cast<ssize_t>(list.size());
     if (fd >= 0) close(fd);
-    return -1;
   }
-  close(fd);
+  ~ListFile() { unlink(path_); }
+  ListFile(const ListFile&) = delete;
+  ListFile& operator=(const ListFile&) = delete;
+  bool Ok() const { return ok_; }
+  std::string Path() const { return path_; }
+
+ private:
+  char path_[32] = "/tmp/quorl-cat-XXXXXX";
+  bool ok_ = false;
+};
+
+double CatRate(const std::string& list, bool tcp) {
+  ListFile file(list);
+  if (!file.Ok()) return -1;
   double cat = -1;
   for (int i = 0; i < 3; ++i) {
-    const double s = CatSeconds(pattern, list.size());
+    const double s = CatSeconds(file.Path(), list.size(), tcp);
     if (s > 0 && (cat < 0 || s < cat)) cat = s;
   }
-  unlink(pattern);
   return cat > 0 ? static_cast<double>(list.size()) / cat / 1e6 : -1;
+}
+
+// The door's system calls per KB over the list, counted by strace -c attached to it from
+// the volume prompt to the end of the list.
+double DoorSyscallsPerKb(const NodeLine& line, const std::string& binary, const Options& options,
+                         const std::string& list) {
+  RemoteBbs bbs(line);
+  bbs.SetVolumeList(list);
+  DoorRun run;
+  run.Binary = binary;
+  run.BinDirectory = options.Bin;
+  run.TcpLine = options.Tcp;
+  if (options.Tcp) run.LinePrefix = "telnet:";
+  DoorProcess door(bbs, run);
+  if (!door.WaitFor(kMainPrompt)) return -1;
+  if (options.Tcp) door.Type(quorl::testing::TelnetAgreement());
+  door.Type("L");
+  door.WaitFor("Please Select a volume ");
+  const std::string summary = bbs.Path("door.strace").string();
+  std::vector<std::string> words{"strace", "-c", "-o", summary, "-p", std::to_string(door.Pid())};
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  pid_t strace = 0;
+  if (posix_spawnp(&strace, "strace", nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  usleep(500000);  // strace has attached
+  door.Type("1");
+  const std::size_t got = ReadUntil(door.CallerFd(), kListEnd, list.size() * 2, 20);
+  kill(strace, SIGINT);
+  int status = 0;
+  waitpid(strace, &status, 0);
+  door.HangUp();
+  door.WaitForExit(10);
+  const long calls = SummaryCalls(summary);
+  if (got < list.size() || calls < 0) return -1;
+  return static_cast<double>(calls) / (static_cast<double>(got) / 1024);
 }
 
 // The list's rate alone, MB/s as the caller reads it: on a telnet line the caller agrees
@@ -292,6 +421,10 @@ int main(int argc, char** argv) {
       options.Compare = value;
     } else if (name == "--rounds") {
       options.Rounds = std::max(1, std::stoi(value));
+    } else if (name == "--line" && (value == "pty" || value == "tcp")) {
+      options.Tcp = value == "tcp";
+    } else if (name == "--syscalls" && (value == "on" || value == "off")) {
+      options.Syscalls = value == "on";
     } else {
       std::fprintf(stderr, "unknown option %s\n", name.c_str());
       return 2;
@@ -311,7 +444,7 @@ int main(int argc, char** argv) {
   double catRate = -1;
   std::vector<Figures> rows(lines.size() * doors.size());
   for (int round = 0; round < options.Rounds; ++round) {
-    catRate = std::max(catRate, CatRate(list));
+    catRate = std::max(catRate, CatRate(list, options.Tcp));
     for (std::size_t l = 0; l < lines.size(); ++l) {
       for (std::size_t k = 0; k < doors.size(); ++k) {
         // The door run second after another runs slower; the order alternates by round.
@@ -322,29 +455,57 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::printf("volume list %.1f MB; cat into a pseudo-terminal: %.1f MB/s (best of %d)\n",
-              static_cast<double>(list.size()) / 1e6, catRate, 3 * options.Rounds);
+  // System calls per KB, in a pass of their own: strace slows what it watches.
+  std::vector<double> syscalls(rows.size(), -1);
+  double catSyscalls = -1;
+  if (options.Syscalls) {
+    ListFile file(list);
+    if (file.Ok()) catSyscalls = CatSyscallsPerKb(file.Path(), list.size(), options.Tcp);
+    for (std::size_t l = 0; l < lines.size(); ++l) {
+      for (std::size_t d = 0; d < doors.size(); ++d) {
+        syscalls[l * doors.size() + d] =
+            DoorSyscallsPerKb(*lines[l], doors[d].second, options, list);
+      }
+    }
+  }
+
+  const char* lineKind = options.Tcp ? "a telnet line over TCP" : "a pseudo-terminal";
+  std::printf("volume list %.1f MB on %s; cat: %.1f MB/s (best of %d)",
+              static_cast<double>(list.size()) / 1e6, lineKind, catRate, 3 * options.Rounds);
+  if (options.Syscalls) std::printf(", %.3f system calls per KB", catSyscalls);
+  std::printf("\n");
   if (!options.Compare.empty()) {
     std::printf("compare: %s\ndoor:    %s\n", options.Compare.c_str(), options.Door.c_str());
   }
-  std::printf("%-16s %10s %9s %9s %9s %9s %9s %9s\n", "driver", "MB/s", "of cat", "list cpu",
-              "idle %", "echo p50", "echo p99", "echo max");
+  std::printf("%-16s %10s %9s %9s %9s %9s %9s %9s %9s %9s %9s\n", "driver", "MB/s", "of cat",
+              "ns/byte", "list cpu", "queued", "sys/KB", "idle %", "echo p50", "echo p99",
+              "echo max");
   bool ok = true;
   for (std::size_t l = 0; l < lines.size(); ++l) {
     for (std::size_t d = 0; d < doors.size(); ++d) {
       const Figures& f = rows[l * doors.size() + d];
       const double share = catRate > 0 ? f.DoorRate / catRate : -1;
+      const double calls = syscalls[l * doors.size() + d];
       const std::string name = doors[d].first.empty()
                                    ? lines[l]->Name
                                    : std::string(lines[l]->Name) + " " + doors[d].first;
-      std::printf("%-16s %10.1f %8.0f%% %8.0f%% %9.3f %8.2fms %8.2fms %8.2fms\n", name.c_str(),
-                  f.DoorRate, share * 100, f.ListCpuShare, f.IdleShare, f.P50, f.P99, f.Max);
+      std::printf(
+          "%-16s %10.1f %8.1f%% %9.2f %8.0f%% %8.0f%% %9.3f %9.3f %8.2fms %8.2fms %8.2fms\n",
+          name.c_str(), f.DoorRate, share * 100, f.NsPerByte, f.ListCpuShare, f.QueuedShare, calls,
+          f.IdleShare, f.P50, f.P99, f.Max);
       // The targets are the door's; the compared door is shown only.
       if (d + 1 == doors.size()) {
-        ok = ok && share >= 0.5 && f.IdleShare >= 0 && f.IdleShare <= 0.5 && f.P99 >= 0 &&
+        const bool rate = options.Tcp ? share >= kTcpShareTarget : share >= 0.5;
+        const bool calm = !options.Syscalls || (calls >= 0 && catSyscalls > 0 &&
+                                                calls <= kTcpSyscallRatioTarget * catSyscalls);
+        ok = ok && rate && calm && f.IdleShare >= 0 && f.IdleShare <= 0.5 && f.P99 >= 0 &&
              f.P99 <= 5;
       }
     }
+  }
+  if (options.Tcp) {
+    std::printf("%s\n", ok ? "all targets met" : "a target was missed");
+    return ok ? 0 : 1;
   }
 
   const NodeLine* telnetLine = &quorl::testing::kFossilLine;

@@ -6,9 +6,12 @@
 // Interrupts are delivered on the door's single thread, only at defined points: when
 // interrupts are enabled again, at every port access, and at Poll (the door's polling
 // steps). A handler never runs in the middle of door code between those points.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string_view>
+
+#include "platform/uart_registers.h"
 
 namespace quorl::platform {
 
@@ -36,11 +39,57 @@ class SoftwareInterrupts {
   virtual void Int15(Registers& r) = 0;
 };
 
+// What a polled send of a run of bytes did: how many bytes went to THR, and when it
+// stopped short, the LSR and MSR values of the look that stopped it.
+struct PolledSendResult {
+  std::size_t Sent = 0;
+  uint8_t LineStatus = 0;
+  uint8_t ModemStatus = 0;
+};
+
 class PortBus {
  public:
   virtual ~PortBus() = default;
   virtual uint8_t In(uint16_t port) = 0;
   virtual void Out(uint16_t port, uint8_t value) = 0;
+
+  // Sends bytes to the 8250 at base as a polling driver does, byte by byte: read LSR; if
+  // the transmit register is not empty, read MSR and stop; with ctsWait read MSR and stop
+  // unless CTS is up; else write the byte to THR. It stops at the first byte whose look
+  // finds the line not ready and never waits. A bus may carry out the same accesses in
+  // fewer steps, as long as every answer, every byte and every interrupt delivery is the
+  // one the loop below would give.
+  virtual PolledSendResult SendPolled(uint16_t base, std::string_view bytes, bool ctsWait) {
+    return SendPolledByteByByte(base, bytes, ctsWait);
+  }
+
+ protected:
+  // The send as a loop of In and Out.
+  PolledSendResult SendPolledByteByByte(uint16_t base, std::string_view bytes, bool ctsWait) {
+    namespace reg = uart_registers;
+    const auto lineStatus = static_cast<uint16_t>(base + reg::kLineStatus);
+    const auto modemStatus = static_cast<uint16_t>(base + reg::kModemStatus);
+    const auto data = static_cast<uint16_t>(base + reg::kData);
+    PolledSendResult result;
+    for (const char byte : bytes) {
+      const uint8_t lsr = In(lineStatus);
+      if ((lsr & reg::kTransmitEmpty) == 0) return Stopped(result, lsr, In(modemStatus));
+      if (ctsWait) {
+        const uint8_t msr = In(modemStatus);
+        if ((msr & reg::kClearToSend) == 0) return Stopped(result, lsr, msr);
+      }
+      Out(data, static_cast<uint8_t>(byte));
+      ++result.Sent;
+    }
+    return result;
+  }
+
+ private:
+  static PolledSendResult Stopped(PolledSendResult result, uint8_t lsr, uint8_t msr) {
+    result.LineStatus = lsr;
+    result.ModemStatus = msr;
+    return result;
+  }
 };
 
 using InterruptHandler = std::function<void()>;

@@ -1,7 +1,9 @@
 // Key input from both keyboards and the caller's time limits.
 #include "terminal/keys.h"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -23,8 +25,10 @@ constexpr int16_t kCtrlC = 3;
 constexpr int16_t kCtrlS = 19;
 constexpr int16_t kCtrlT = 20;
 
-// How long one empty polling step may block waiting for input.
-constexpr int kPollWaitMilliseconds = 50;
+// A wait ends this far past the moment the whole-second reading is due to change, so
+// that the reading taken after it has changed (a tie at the half second rounds to even).
+constexpr double kPastTheChange = 0.001;
+constexpr int32_t kSecondsPerMinute = 60;
 
 struct ExtendedKey {
   int scanCode;
@@ -157,25 +161,79 @@ void PollInput(DoorState& s, int16_t& key) {
   }
 }
 
+namespace {
+
+// The idle count of one GetKey: the changes of the whole-second reading since it began,
+// plus one for the bell. A polling step counts one change when the reading has moved on
+// since the last one counted, however far (as after a chat run inside the step); a wait
+// sleeps until the next change that matters, so it may span several, and each counts as
+// the steps of a busy wait would have seen them, as long as the wait could have lasted
+// that long (else the clock was set meanwhile, and it counts once). The count never
+// passes the bell.
+struct IdleCount {
+  int32_t Half;
+  int32_t Limit;
+  int32_t Last;  // the whole-second reading last counted
+  int32_t Idle = 0;
+  // The most changes the wait under way can sleep through.
+  int32_t MostChanges = 1;
+
+  void CountStep(int32_t reading) { Add(reading, 1); }
+  void CountWait(int32_t reading) { Add(reading, MostChanges); }
+  // The changes of the reading until the next one that matters: the bell, the limit, or
+  // (remote or not) the next minute, at which the time left goes down.
+  int32_t ChangesUntilDue(bool remote) const {
+    int32_t due = kSecondsPerMinute - Last % kSecondsPerMinute;
+    if (!remote) return due;
+    if (Idle < Half) due = std::min(due, Half - Idle);
+    return std::min(due, std::max(Limit - Idle, 1));
+  }
+
+ private:
+  void Add(int32_t reading, int32_t most) {
+    const int32_t changes = ElapsedSeconds(reading, Last);
+    if (changes == 0) return;
+    Last = reading;
+    const int32_t counted = changes <= most ? changes : 1;
+    Idle = Idle < Half ? std::min(Idle + counted, Half) : Idle + counted;
+  }
+};
+
+bool EndRequested(const DoorState& s) {
+  return s.host.Ends != nullptr && s.host.Ends->Requested() != platform::OutsideEnd::None;
+}
+
+// Milliseconds from now until the whole-second reading has moved on `changes` times from
+// `last`: it changes half a second past each whole second.
+int MillisecondsUntilChange(DoorState& s, int32_t last, int32_t changes) {
+  constexpr double kSecondsPerDay = 86400;
+  double past = ClockReading(s) - last;  // how far the clock is past the reading
+  if (past < -kSecondsPerDay / 2) past += kSecondsPerDay;
+  if (past >= kSecondsPerDay / 2) past -= kSecondsPerDay;
+  const double seconds = changes - 0.5 - past + kPastTheChange;
+  if (seconds <= 0) return 0;
+  return static_cast<int>(std::ceil(seconds * 1000));
+}
+
+}  // namespace
+
 void GetKey(DoorState& s, int16_t& key) {
   // Once the visit has ended no key is waited for.
   if (s.Online == 0) {
     key = 0;
     return;
   }
-  const int32_t half = s.IdleTimeout / 2;
-  int32_t last = WholeSecondReading(s);
-  int32_t idle = 0;
+  IdleCount count{s.IdleTimeout / 2, s.IdleTimeout, WholeSecondReading(s)};
+  const int32_t half = count.Half;
+  int32_t& idle = count.Idle;
   bool expired = false;
 
   for (;;) {
     PollInput(s, key);
+    // The reading is followed in a local visit too, for the next minute's wait; only a
+    // remote caller's idle count acts.
+    count.CountStep(WholeSecondReading(s));
     if (s.LocalMode == 0) {
-      int32_t reading = WholeSecondReading(s);
-      if (reading != last) {
-        ++idle;
-        last = reading;
-      }
       if (idle == half) {
         RemoteSend(s, "\x07");
         ++idle;
@@ -186,7 +244,15 @@ void GetKey(DoorState& s, int16_t& key) {
     }
     ReleaseTimeSlice(s);
     if (key != kNoKey || s.Online == 0 || expired) break;
-    s.host.Wait->WaitForInput(kPollWaitMilliseconds);
+    // Nothing is due before the next change of the reading that matters: the wait blocks
+    // until then, or until a key, a hang-up or a request to end comes.
+    // An end asked for from outside is answered by the next step, without a wait: its
+    // wake-up may have been spent on a step that a chat's end undid.
+    const int32_t changes = count.ChangesUntilDue(s.LocalMode == 0);
+    count.MostChanges = changes + 1;
+    s.host.Wait->WaitForInput(EndRequested(s) ? 0
+                                              : MillisecondsUntilChange(s, count.Last, changes));
+    count.CountWait(WholeSecondReading(s));
   }
 
   if (expired) {

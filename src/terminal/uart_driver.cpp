@@ -10,13 +10,17 @@ namespace quorl::terminal {
 
 namespace {
 
-// 8250 registers, as offsets from the base address.
-constexpr uint16_t kData = 0;  // receive buffer (read), transmit holding register (write)
+// 8250 registers, as offsets from the base address; the polled send's own are shared
+// with the port bus.
+using platform::uart_registers::kCarrierDetect;
+using platform::uart_registers::kClearToSend;
+using platform::uart_registers::kData;
+using platform::uart_registers::kLineStatus;
+using platform::uart_registers::kModemStatus;
+using platform::uart_registers::kTransmitEmpty;
 constexpr uint16_t kInterruptEnable = 1;
 constexpr uint16_t kLineControl = 3;
 constexpr uint16_t kModemControl = 4;
-constexpr uint16_t kLineStatus = 5;
-constexpr uint16_t kModemStatus = 6;
 static_assert(kHighestUartBase + kModemStatus == 0xFFFF);
 
 constexpr uint8_t kDivisorLatch = 0x80;      // LCR bit 7
@@ -24,9 +28,6 @@ constexpr uint8_t kReceiveInterrupt = 0x01;  // IER: received data only
 constexpr uint8_t kDtrRtsOut2 = 0x0B;        // MCR bits 0, 1 and 3
 constexpr uint8_t kDtr = 0x01;               // MCR bit 0
 constexpr uint8_t kRts = 0x02;               // MCR bit 1
-constexpr uint8_t kTransmitEmpty = 0x20;     // LSR bit 5
-constexpr uint8_t kClearToSend = 0x10;       // MSR bit 4
-constexpr uint8_t kCarrierDetect = 0x80;     // MSR bit 7
 
 // 8259 interrupt controller.
 constexpr uint16_t kPicCommand = 0x20;
@@ -71,6 +72,12 @@ void ReplaceModemControlBit(DoorState& s, const UartState& uart, uint8_t bit, bo
 }
 
 enum class SendReadiness { Ready, Busy, CarrierGone };
+
+// What the look that stopped a polled send found: the line busy, or the carrier gone.
+SendReadiness ReadinessOfStop(const platform::PolledSendResult& stop) {
+  return (stop.ModemStatus & kCarrierDetect) != 0 ? SendReadiness::Busy
+                                                  : SendReadiness::CarrierGone;
+}
 
 // One look at the line before a byte goes out. The carrier is read only when the line is
 // not ready, so that a free line costs one or two port reads per byte.
@@ -202,16 +209,19 @@ void UartSetRts(DoorState& s, UartState& uart, int16_t value) {
 void UartSendString(DoorState& s, UartState& uart, std::string_view bytes) {
   if (uart.Stalled) return;
   SendWait wait(s);
-  // This runs for every byte the caller gets: what stays the same is looked up once, and
-  // the wait for a line that is not ready is kept out of the loop.
+  // The bus sends the run for as long as the line is ready; each byte it stops at waits
+  // here until the line is ready for it, goes out, and the run goes on behind it.
   platform::PortBus& ports = *s.host.Ports;
   const uint16_t base = uart.Base;
   const bool ctsWait = uart.CtsWait;
-  const char* const end = bytes.data() + bytes.size();
-  for (const char* next = bytes.data(); next != end; ++next) {
-    const SendReadiness readiness = CheckSendReadiness(ports, base, ctsWait);
-    if (readiness != SendReadiness::Ready && !AwaitReadiness(ports, uart, wait, readiness)) return;
-    ports.Out(static_cast<uint16_t>(base + kData), static_cast<uint8_t>(*next));
+  std::string_view rest = bytes;
+  while (!rest.empty()) {
+    const platform::PolledSendResult sent = ports.SendPolled(base, rest, ctsWait);
+    rest.remove_prefix(sent.Sent);
+    if (rest.empty()) return;
+    if (!AwaitReadiness(ports, uart, wait, ReadinessOfStop(sent))) return;
+    ports.Out(static_cast<uint16_t>(base + kData), static_cast<uint8_t>(rest.front()));
+    rest.remove_prefix(1);
   }
 }
 

@@ -167,10 +167,10 @@ class WaitWhileHeld : public platform::InputWait {
   WaitWhileHeld(MenuFixture& f, std::unique_ptr<platform::NameLock> held, int holdFor)
       : f_(f), held_(std::move(held)), holdFor_(holdFor) {}
   void WaitForInput(int maxMilliseconds) override {
-    Longest = std::max(Longest, maxMilliseconds);
     if (held_ == nullptr || f_.Console.Output.find(kPatience) == std::string::npos) {
       return f_.Answers.WaitForInput(maxMilliseconds);
     }
+    Longest = std::max(Longest, maxMilliseconds);
     ++WaitsWhileHeld;
     f_.Clock.Advance(maxMilliseconds / 1000.0);
     if (WaitsWhileHeld >= holdFor_) held_.reset();

@@ -74,6 +74,10 @@ class PcFixture {
   // What the caller's end has received, after everything held was written.
   std::string Received(const std::string& setting) {
     pc->FlushLines();
+    return Drain(setting);
+  }
+  // What the caller's end has received so far.
+  std::string Drain(const std::string& setting) {
     std::string got;
     char block[4096];
     const int fd = pairs_.at(setting).Caller;
@@ -1002,6 +1006,173 @@ INSTANTIATE_TEST_SUITE_P(Wirings, Rewired,
                                            RewireCase{"SameBasePortWithoutLine", kBase, kIrq, 5, 0},
                                            RewireCase{"OtherBaseNoPort", 0x3F8, 4, 0, 0}),
                          [](const auto& testCase) { return std::string(testCase.param.Name); });
+
+// ---------------------------------------------------------------------------------------
+// The polled send of a run of bytes: PcHost's short ways against the byte-by-byte loop
+
+// What happens to the line or the UART in the middle of a long send.
+enum class MidSendEvent {
+  ByteArriving,      // a byte received, LSR watched
+  ByteInterrupting,  // a byte received, the receive interrupt on
+  CarrierDropping,
+  InterruptEnabled,  // IER bit 0 set with a byte waiting
+  Out2On,
+  Unmasked,
+  DtrDropped,
+  DivisorLatched,
+  Rewired,  // the UART moved to another base
+};
+
+struct RunCase {
+  const char* Name;
+  MidSendEvent Event;
+  bool CtsWait;
+};
+
+void PrintTo(const RunCase& c, std::ostream* os) {
+  *os << c.Name;
+}
+
+// All that the door can see of a send: the bytes on the line, the deliveries (with the
+// bytes held at each), the results of every run and the status a driver reads between
+// runs.
+struct SendTrace {
+  std::string Line;
+  std::string Delivered;
+  std::vector<std::size_t> HeldAtDelivery;
+  std::vector<std::string> Runs;
+};
+
+class SendRun : public ::testing::TestWithParam<RunCase> {
+ protected:
+  static constexpr std::size_t kRunBytes = 251;  // not a divisor of the cache's counts
+  static constexpr int kRuns = 600;
+  static constexpr int kEventAt = 300;
+
+  // The same send, through PcHost's own SendPolled or through the base class's loop.
+  static SendTrace Trace(const RunCase& c, bool shortWays) {
+    double now = 1000;
+    platform::HostLineOptions options;
+    options.Now = [&now] { return now; };
+    options.SampleSeconds = 0.001;
+    PcFixture f({"QUORL_COM1"}, options, false);
+    f.pc->WireUart(kBase, kIrq, 1);
+    SendTrace trace;
+    PcHost& pc = *f.pc;
+    pc.SetVector(kVector, [&] {
+      trace.Delivered.push_back(static_cast<char>(pc.In(kBase)));
+      trace.HeldAtDelivery.push_back(pc.LineOf(1)->Held());
+      pc.Out(0x20, 0x20);
+    });
+    const bool interruptsFirst = c.Event == MidSendEvent::ByteInterrupting;
+    pc.Out(kBase + 1,
+           interruptsFirst || c.Event == MidSendEvent::Out2On || c.Event == MidSendEvent::Unmasked
+               ? 0x01
+               : 0x00);
+    pc.Out(kBase + 4, c.Event == MidSendEvent::Out2On ? 0x03 : 0x0B);
+    if (c.Event != MidSendEvent::Unmasked) Unmask(pc);
+
+    std::string run(kRunBytes, '\0');
+    bool callerOpen = true;
+    for (int i = 0; i < kRuns; ++i) {
+      if (i == kEventAt) Happen(c.Event, f, callerOpen);
+      for (std::size_t b = 0; b < run.size(); ++b)
+        run[b] = static_cast<char>(PatternByte(static_cast<std::size_t>(i) * kRunBytes + b));
+      const platform::PolledSendResult r = shortWays
+                                               ? pc.SendPolled(kBase, run, c.CtsWait)
+                                               : pc.PortBus::SendPolled(kBase, run, c.CtsWait);
+      // The driver's looks between runs, and its polling step.
+      const uint8_t lsr = pc.In(kBase + 5);
+      const uint8_t msr = pc.In(kBase + 6);
+      pc.Poll();
+      trace.Runs.push_back(std::to_string(r.Sent) + "/" + std::to_string(r.LineStatus) + "/" +
+                           std::to_string(r.ModemStatus) + " " + std::to_string(lsr) + "/" +
+                           std::to_string(msr));
+      now += 3e-6 * kRunBytes;  // three accesses a byte, as the clock of PolledSend runs
+      // What the line wrote, without a flush: the door's buffering stays as a send has it.
+      if (callerOpen) trace.Line += f.Drain("QUORL_COM1");
+    }
+    if (callerOpen) trace.Line += f.Received("QUORL_COM1");
+    return trace;
+  }
+
+  static void Happen(MidSendEvent event, PcFixture& f, bool& callerOpen) {
+    PcHost& pc = *f.pc;
+    switch (event) {
+      case MidSendEvent::ByteArriving:
+      case MidSendEvent::ByteInterrupting:
+        f.Send("QUORL_COM1", "K");
+        return;
+      case MidSendEvent::CarrierDropping:
+        f.HangUp("QUORL_COM1");
+        callerOpen = false;
+        return;
+      case MidSendEvent::InterruptEnabled:
+        f.Send("QUORL_COM1", "K");
+        pc.Out(kBase + 1, 0x01);
+        return;
+      case MidSendEvent::Out2On:
+        f.Send("QUORL_COM1", "K");
+        pc.Out(kBase + 4, 0x0B);
+        return;
+      case MidSendEvent::Unmasked:
+        f.Send("QUORL_COM1", "K");
+        Unmask(pc);
+        return;
+      case MidSendEvent::DtrDropped:
+        pc.Out(kBase + 4, 0x0A);
+        callerOpen = false;
+        return;
+      case MidSendEvent::DivisorLatched:
+        pc.Out(kBase + 3, 0x83);
+        return;
+      case MidSendEvent::Rewired:
+        pc.WireUart(0x3E8, kIrq, 1);
+        return;
+    }
+  }
+};
+
+TEST_P(SendRun, GivesTheLoopsBytesDeliveriesAndCounts) {
+  const SendTrace loop = Trace(GetParam(), false);
+  const SendTrace shortWays = Trace(GetParam(), true);
+  ASSERT_EQ(loop.Runs.size(), shortWays.Runs.size());
+  for (std::size_t i = 0; i < loop.Runs.size(); ++i) {
+    ASSERT_EQ(shortWays.Runs[i], loop.Runs[i]) << "first difference at run " << i;
+  }
+  EXPECT_EQ(shortWays.Line.size(), loop.Line.size());
+  EXPECT_TRUE(shortWays.Line == loop.Line) << "the line's bytes differ";
+  EXPECT_EQ(shortWays.Delivered, loop.Delivered);
+  EXPECT_EQ(shortWays.HeldAtDelivery, loop.HeldAtDelivery);
+
+  // The case happened: the run is not one the short ways carry alone.
+  const MidSendEvent event = GetParam().Event;
+  if (event == MidSendEvent::ByteInterrupting || event == MidSendEvent::InterruptEnabled ||
+      event == MidSendEvent::Out2On || event == MidSendEvent::Unmasked) {
+    EXPECT_EQ(loop.Delivered, "K");
+  }
+  if (event == MidSendEvent::ByteArriving) {
+    EXPECT_EQ(loop.Delivered, "");
+  }
+  EXPECT_GT(loop.Line.size(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MidSend, SendRun,
+    ::testing::Values(RunCase{"ByteArriving", MidSendEvent::ByteArriving, false},
+                      RunCase{"ByteArrivingCts", MidSendEvent::ByteArriving, true},
+                      RunCase{"ByteInterrupting", MidSendEvent::ByteInterrupting, false},
+                      RunCase{"ByteInterruptingCts", MidSendEvent::ByteInterrupting, true},
+                      RunCase{"CarrierDropping", MidSendEvent::CarrierDropping, false},
+                      RunCase{"CarrierDroppingCts", MidSendEvent::CarrierDropping, true},
+                      RunCase{"InterruptEnabled", MidSendEvent::InterruptEnabled, false},
+                      RunCase{"Out2On", MidSendEvent::Out2On, false},
+                      RunCase{"UnmaskedCts", MidSendEvent::Unmasked, true},
+                      RunCase{"DtrDropped", MidSendEvent::DtrDropped, true},
+                      RunCase{"DivisorLatched", MidSendEvent::DivisorLatched, false},
+                      RunCase{"Rewired", MidSendEvent::Rewired, false},
+                      RunCase{"RewiredCts", MidSendEvent::Rewired, true}),
+    CaseName());
 
 }  // namespace
 }  // namespace quorl::testing

@@ -17,6 +17,18 @@ void FakeClock::Advance(double seconds) {
   Now = std::fmod(Now + seconds, 86400.0);
 }
 
+double FakeClock::UntilInput(double seconds) const {
+  if (KeyWaiting && KeyWaiting()) return 0;
+  double wait = seconds;
+  for (const double at : inputAt_) {
+    if (at > Now + 1e-9 && at - Now < wait) wait = at - Now;
+  }
+  for (const double slept : inputAfterSleeping_) {
+    if (slept > SleptSeconds + 1e-9 && slept - SleptSeconds < wait) wait = slept - SleptSeconds;
+  }
+  return wait;
+}
+
 void FakeClock::SetTime(int hours, int minutes, double seconds) {
   Now = hours * 3600.0 + minutes * 60.0 + seconds;
 }
@@ -37,6 +49,7 @@ void FakeConsole::WriteGlyphs(std::string_view bytes) {
 }
 
 void FakeConsole::Type(std::string key, double atSeconds) {
+  clock_.Schedule(atSeconds);
   keys_.emplace_back(atSeconds, std::move(key));
 }
 
@@ -52,7 +65,7 @@ void FakeConsole::TypeExtended(int scanCode, double atSeconds) {
 
 void FakeWait::WaitForInput(int maxMilliseconds) {
   ++Waits;
-  clock_.Advance(maxMilliseconds / 1000.0);
+  clock_.Advance(clock_.UntilInput(maxMilliseconds / 1000.0));
 }
 
 double FakeRandom::Next() {

@@ -32,13 +32,36 @@ class FakeClock : public platform::Clock {
   void Advance(double seconds);
   void SetTime(int hours, int minutes, double seconds = 0);
   double SleptSeconds = 0;
+
+  // Input scripted to come at a time: a wait for input ends when it comes, as the host's
+  // wait wakes for a key.
+  void Schedule(double at) { inputAt_.push_back(at); }
+  // The same on the timeline of SleptSeconds.
+  void ScheduleAfterSleeping(double slept) { inputAfterSleeping_.push_back(slept); }
+  // Whether the keyboard has a key for the door now (set by the console in use): a wait
+  // then ends at once, as the host's does for a key not yet read.
+  std::function<bool()> KeyWaiting;
+  // How far a wait of at most `seconds` moves the clock: not at all while a key waits,
+  // else up to the first input scripted after now within it, else the whole wait.
+  double UntilInput(double seconds) const;
+
+ private:
+  std::vector<double> inputAt_;
+  std::vector<double> inputAfterSleeping_;
 };
 
 // A console that records what the door wrote and hands out scripted keys. A key
 // becomes readable once the clock has reached its time.
 class FakeConsole : public platform::Console {
  public:
-  explicit FakeConsole(FakeClock& clock) : clock_(clock) {}
+  explicit FakeConsole(FakeClock& clock) : clock_(clock) {
+    clock_.KeyWaiting = [this] {
+      return !keys_.empty() && keys_.front().first <= clock_.Now + 1e-9;
+    };
+  }
+  ~FakeConsole() override { clock_.KeyWaiting = nullptr; }
+  FakeConsole(const FakeConsole&) = delete;
+  FakeConsole& operator=(const FakeConsole&) = delete;
   void Write(std::string_view bytes) override {
     Output.append(bytes);
     LargestWrite = std::max(LargestWrite, bytes.size());

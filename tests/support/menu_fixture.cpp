@@ -38,8 +38,13 @@ std::string PassedCode(int n) {
 }
 
 void AnswerOnWait::WaitForInput(int maxMilliseconds) {
-  clock_.Advance(maxMilliseconds / 1000.0);
-  if (keys_.empty() || console_.KeysLeft()) return;
+  // The scripted caller answers within a typist's 50 ms; a wait with nothing to answer
+  // runs until scripted input or its end.
+  if (keys_.empty() || console_.KeysLeft()) {
+    clock_.Advance(clock_.UntilInput(maxMilliseconds / 1000.0));
+    return;
+  }
+  clock_.Advance(std::min(maxMilliseconds, kAnswerMilliseconds) / 1000.0);
   console_.Type(std::string(1, keys_.front()));
   keys_.pop_front();
 }

@@ -34,6 +34,7 @@ class AnswerOnWait : public platform::InputWait {
   void WaitForInput(int maxMilliseconds) override;
   void Answer(std::string_view keys);
   bool KeysLeft() const { return !keys_.empty() || console_.KeysLeft(); }
+  static constexpr int kAnswerMilliseconds = 50;
 
  private:
   FakeClock& clock_;

@@ -221,9 +221,40 @@ DoorRun DoorProcess::FromEnvironment() {
   return run;
 }
 
+bool LoopbackConnection(int& accepted, int& connected) {
+  accepted = connected = -1;
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listener < 0) return false;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  bool ok = bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            listen(listener, 1) == 0 &&
+            getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+  if (ok) {
+    connected = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ok = connected >= 0 &&
+         connect(connected, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  if (ok) {
+    accepted = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ok = accepted >= 0;
+  }
+  close(listener);
+  if (!ok) {
+    if (connected >= 0) close(connected);
+    connected = -1;
+  }
+  return ok;
+}
+
 DoorProcess::DoorProcess(const RemoteBbs& bbs, const DoorRun& run) {
   int slave = -1;
-  if (run.Line == DoorRun::LineKind::Socket) {
+  if (run.TcpLine) {
+    if (!LoopbackConnection(slave, master_)) throw std::runtime_error("no loopback connection");
+    linePath_ = "fd:3";
+  } else if (run.Line == DoorRun::LineKind::Socket) {
     ConnectedSockets(master_, slave);
   } else {
     if (openpty(&master_, &slave, nullptr, nullptr, nullptr) != 0) {
@@ -278,6 +309,7 @@ DoorProcess::DoorProcess(const RemoteBbs& bbs, const DoorRun& run) {
   argv.push_back(nullptr);
   const DoorRun::LineKind lineKind = run.Line;
   const int socketDescriptor = run.SocketDescriptor;
+  const bool tcpLine = run.TcpLine;
   const std::string root = bbs.Root().string();
   const std::string errors = errors_.string();
 
@@ -293,20 +325,22 @@ DoorProcess::DoorProcess(const RemoteBbs& bbs, const DoorRun& run) {
     if (lineKind == DoorRun::LineKind::Stdio) {
       dup2(slave, 0);
       dup2(slave, 1);
-    } else if (lineKind == DoorRun::LineKind::Socket || lineKind == DoorRun::LineKind::Terminal) {
+    } else if (tcpLine || lineKind == DoorRun::LineKind::Socket ||
+               lineKind == DoorRun::LineKind::Terminal) {
       // The copy is inherited; when the socket has that number already, its own flag
       // is cleared instead.
-      if (slave == socketDescriptor) {
+      const int inherited = tcpLine ? 3 : socketDescriptor;
+      if (slave == inherited) {
         fcntl(slave, F_SETFD, 0);
       } else {
-        dup2(slave, socketDescriptor);
+        dup2(slave, inherited);
       }
     }
     execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
   }
   pidfd_ = OpenPidFd(pid_);
-  if (lineKind != DoorRun::LineKind::Named) {
+  if (lineKind != DoorRun::LineKind::Named || tcpLine) {
     // The door has its copy already: the caller's side sees the door's hang-up at once.
     close(slave);
     slave = -1;

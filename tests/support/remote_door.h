@@ -85,7 +85,15 @@ struct DoorRun {
   enum class LineKind { Named, Socket, Terminal, Stdio };
   LineKind Line = LineKind::Named;
   int SocketDescriptor = 5;
+  // The caller's line is a TCP connection over the loopback instead of a pseudo-terminal:
+  // the program inherits its end as descriptor 3 (QUORL_LINE is LinePrefix + "fd:3"), and
+  // CallerFd is the other end.
+  bool TcpLine = false;
 };
+
+// A connected pair of TCP sockets over the loopback, both close-on-exec; false when one
+// could not be made.
+bool LoopbackConnection(int& accepted, int& connected);
 
 // How many lines of the text (a log the door wrote) hold `containing`.
 int CountLines(const std::string& text, const std::string& containing);

@@ -62,6 +62,7 @@ class TimedLine : public terminal::SerialDriver {
   void ReleaseTimeSlice(DoorState&) override {}
 
   void Receive(std::string_view bytes, double at) {
+    clock_.Schedule(at);
     for (char c : bytes) incoming_.push_back({at, static_cast<unsigned char>(c)});
   }
   bool BytesLeft() const { return !incoming_.empty(); }
@@ -406,12 +407,91 @@ TEST_F(KeysTest, CarrierLossEndsTheWaitAtOnce) {
   EXPECT_TRUE(line.BytesLeft()) << "no byte is taken once the carrier is gone";
 }
 
-TEST_F(KeysTest, EmptyPollingStepsBlockInTheHostWait) {
+TEST_F(KeysTest, EmptyPollingStepBlocksInTheHostWaitUntilTheKey) {
   f.Console.Type("k", At(1));
   int16_t key = -1;
   GetKey(s, key);
   EXPECT_EQ(key, 'k');
-  EXPECT_EQ(f.Wait.Waits, 20) << "one 50 ms wait per empty step";
+  EXPECT_NEAR(Elapsed(), 1, 1e-6);
+  EXPECT_EQ(f.Wait.Waits, 1) << "one wait, ended by the key";
+}
+
+// --- Waking only when something is due ----------------------------------------------
+
+// A wait that notes where each of its waits ends (not the flushes, waits of 0 ms), and
+// can set the clock on once.
+class NotingWait : public platform::InputWait {
+ public:
+  explicit NotingWait(FakeClock& clock) : clock_(clock) {}
+  void WaitForInput(int maxMilliseconds) override {
+    if (maxMilliseconds == 0) return;
+    clock_.Advance(clock_.UntilInput(maxMilliseconds / 1000.0));
+    if (JumpSeconds != 0 && Ends.size() == JumpAtWait) clock_.Advance(JumpSeconds);
+    Ends.push_back(clock_.Now);
+  }
+  std::vector<double> Ends;
+  double JumpSeconds = 0;
+  std::size_t JumpAtWait = 0;
+
+ private:
+  FakeClock& clock_;
+};
+
+TEST_F(KeysTest, SilentCallerWakesTheDoorOnlyAtTheBellTheMinutesAndTheLimit) {
+  StartAt(12, 0, 0.27);
+  TimedLine& line = GoRemote();
+  s.IdleTimeout = 90;
+  NotingWait wait(f.Clock);
+  s.host.Wait = &wait;
+  int16_t key = -1;
+  GetKey(s, key);
+  EXPECT_EQ(key, 0);
+  ASSERT_EQ(line.Bells().size(), 1u);
+  ASSERT_FALSE(line.Dtr.empty());
+  // The bell at the 45th change of the whole-second reading (12:00:44.5 and after), the
+  // minute at 12:00:59.5, the limit at the 89th change with the bell's (12:01:28.5).
+  EXPECT_NEAR(line.Bells()[0].At, kNoon + 44.5, 0.01);
+  EXPECT_NEAR(line.Dtr[0].At, kNoon + 88.5, 0.01);
+  ASSERT_EQ(wait.Ends.size(), 3u);
+  EXPECT_NEAR(wait.Ends[0], kNoon + 44.5, 0.01);
+  EXPECT_NEAR(wait.Ends[1], kNoon + 59.5, 0.01);
+  EXPECT_NEAR(wait.Ends[2], kNoon + 88.5, 0.01);
+}
+
+TEST_F(KeysTest, TimeRunsOutAtTheMinuteTheWaitSleepsTo) {
+  StartAt(12, 0, 20);
+  TimedLine& line = GoRemote();
+  s.MinutesAvailable = 0;  // logged on at noon: the time is up at 12:01
+  s.IdleTimeout = 600;
+  NotingWait wait(f.Clock);
+  s.host.Wait = &wait;
+  int16_t key = -1;
+  GetKey(s, key);
+  EXPECT_EQ(key, 0);
+  EXPECT_EQ(Visible(line.Sent), "\\r\\nTime Expired.\\r\\n");
+  ASSERT_EQ(wait.Ends.size(), 1u) << "one wait, to the next minute";
+  EXPECT_NEAR(wait.Ends[0], kNoon + 59.5, 0.01);
+  ASSERT_FALSE(line.Dtr.empty());
+  EXPECT_NEAR(line.Dtr[0].At, kNoon + 59.5, 0.01);
+}
+
+TEST_F(KeysTest, ClockSetForwardDuringAWaitCountsAsOneChange) {
+  // As a step after the clock moved sees it: one change, not an hour of them.
+  TimedLine& line = GoRemote();
+  s.IdleTimeout = 90;
+  NotingWait wait(f.Clock);
+  wait.JumpSeconds = 3600;
+  wait.JumpAtWait = 0;
+  s.host.Wait = &wait;
+  int16_t key = -1;
+  GetKey(s, key);
+  EXPECT_EQ(key, 0);
+  ASSERT_EQ(line.Bells().size(), 1u);
+  ASSERT_FALSE(line.Dtr.empty());
+  // The first wait (to the 45th change) ends an hour later: counted as one change, so
+  // the bell comes 44 changes after it and the limit 44 after the bell.
+  EXPECT_NEAR(Since(wait.Ends[0], line.Bells()[0].At), 44, 0.01);
+  EXPECT_NEAR(Since(wait.Ends[0], line.Dtr[0].At), 88, 0.01);
 }
 
 // --- Time expiry --------------------------------------------------------------------

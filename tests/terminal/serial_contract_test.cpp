@@ -12,6 +12,7 @@
 
 #include "door/records.h"
 #include "support/line_fixture.h"
+#include "support/pc_host_line.h"
 #include "terminal/serial.h"
 
 namespace quorl::testing {
@@ -40,6 +41,9 @@ struct ContractCase {
   int Result;
   std::string Sent;
   Trace Calls;
+  // Where the real PC host answers otherwise than the fake line: a line whose caller has
+  // hung up is gone, so MSR shows no DSR and no CTS either. Empty: Calls.
+  Trace HostCalls = {};
 };
 
 std::ostream& operator<<(std::ostream& out, const ContractCase& c) {
@@ -179,7 +183,8 @@ std::vector<ContractCase> ContractCases() {
        Carrier,
        0,
        "",
-       {"IN 2FE=30", "IN 2FC=0B", "OUT 2FC 0A"}},
+       {"IN 2FE=30", "IN 2FC=0B", "OUT 2FC 0A"},
+       {"IN 2FE=00", "IN 2FC=0B", "OUT 2FC 0A"}},
       {"carrier gone", kChannelLine, "", false, Carrier, 0, "", {Int14("0300"), Int14("0B00")}},
       {"carrier gone",
        kUartLine,
@@ -188,7 +193,8 @@ std::vector<ContractCase> ContractCases() {
        Carrier,
        0,
        "",
-       {"IN 3FE=30", "IN 3FC=0B", "OUT 3FC 0A"}},
+       {"IN 3FE=30", "IN 3FC=0B", "OUT 3FC 0A"},
+       {"IN 3FE=00", "IN 3FC=0B", "OUT 3FC 0A"}},
 
       {"DTR lowered and raised",
        kFossilLine,
@@ -249,6 +255,40 @@ TEST_P(SerialContractTest, OperationMakesExactlyTheseCalls) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, SerialContractTest, ::testing::ValuesIn(ContractCases()));
+
+// The same operations on the PC host the program runs with, its line a socket whose far
+// end is the caller: the same calls, answered by the real FOSSIL, channel driver, 8250
+// and 8259.
+class SerialContractOnPcHostTest : public ::testing::TestWithParam<ContractCase> {};
+
+// The host's FOSSIL answers its initialisation with BX = 050Fh (revision 5, functions up
+// to 0Fh), as a FOSSIL does, and the register block keeps it for the calls after; the fake
+// line's FOSSIL leaves BX alone.
+Trace OnTheHost(const ContractCase& c) {
+  Trace calls = c.HostCalls.empty() ? c.Calls : c.HostCalls;
+  if (c.Line.CommDriver != 1) return calls;
+  for (std::string& call : calls) {
+    const std::size_t bx = call.find(" BX=0000 ");
+    if (call.starts_with("INT14 ") && bx != std::string::npos) call.replace(bx, 9, " BX=050F ");
+  }
+  return calls;
+}
+
+TEST_P(SerialContractOnPcHostTest, OperationMakesExactlyTheseCalls) {
+  const ContractCase& c = GetParam();
+  PcHostLineFixture f(c.Line);
+  records::Set(f.State.MainConfig, records::mainconfig::ReleaseTimeSlices, int16_t{1});
+  f.Open();
+  f.Type(c.Typed);
+  if (!c.Carrier) f.HangUp();
+
+  EXPECT_EQ(c.Act(f.State), c.Result);
+
+  EXPECT_EQ(f.Pc->Trace, OnTheHost(c));
+  EXPECT_EQ(f.TakeSent(), c.Sent);
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, SerialContractOnPcHostTest, ::testing::ValuesIn(ContractCases()));
 
 // ---- rules every driver keeps
 
@@ -374,6 +414,36 @@ TEST_P(EveryDriverTest, CarrierLostWhileWaitingEndsTheSend) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, EveryDriverTest,
+                         ::testing::Values(kFossilLine, kChannelLine, kUartLine));
+
+// The rules a line keeps whatever it is, on the real PC host.
+class EveryDriverOnPcHostTest : public EveryDriverTest {};
+
+TEST_P(EveryDriverOnPcHostTest, CarrierLossLowersDtrEveryTimeAndIsLoggedOnce) {
+  PcHostLineFixture f(GetParam());
+  f.Open();
+  f.HangUp();
+  for (int i = 0; i < 3; ++i) {
+    CheckCarrier(f.State);
+    EXPECT_EQ(f.State.Online, 0);
+  }
+  EXPECT_EQ(std::count(f.Pc->Trace.begin(), f.Pc->Trace.end(), DtrLowered()), 3);
+  EXPECT_EQ(f.Log(), "CH 1 Carrier Lost!\r\n");
+}
+
+TEST_P(EveryDriverOnPcHostTest, LocalVisitLeavesTheLineAlone) {
+  PcHostLineFixture f(GetParam());
+  f.Open();
+  f.State.LocalMode = 1;
+  f.State.Online = 0;
+  f.HangUp();
+  CheckCarrier(f.State);
+  SetDtr(f.State, 0);
+  EXPECT_EQ(f.State.Online, 1);
+  EXPECT_TRUE(f.Pc->Trace.empty()) << f.Pc->Trace.front();
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, EveryDriverOnPcHostTest,
                          ::testing::Values(kFossilLine, kChannelLine, kUartLine));
 
 // ---- FOSSIL mode's flow control

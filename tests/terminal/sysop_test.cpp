@@ -59,7 +59,14 @@ struct ScriptOverrun : std::runtime_error {
 // comes makes the test fail instead of hanging.
 class TimelineConsole : public platform::Console {
  public:
-  explicit TimelineConsole(FakeClock& clock) : clock_(clock) {}
+  explicit TimelineConsole(FakeClock& clock) : clock_(clock) {
+    clock_.KeyWaiting = [this] {
+      return !keys_.empty() && keys_.front().first <= clock_.SleptSeconds + 1e-9;
+    };
+  }
+  ~TimelineConsole() override { clock_.KeyWaiting = nullptr; }
+  TimelineConsole(const TimelineConsole&) = delete;
+  TimelineConsole& operator=(const TimelineConsole&) = delete;
   void Write(std::string_view bytes) override { Output.append(bytes); }
   // Control bytes show as "?", as a code page 437 terminal draws them.
   void WriteGlyphs(std::string_view bytes) override {
@@ -78,7 +85,10 @@ class TimelineConsole : public platform::Console {
   void Suspend() override {}
   void Resume() override {}
 
-  void Type(double at, std::string key) { keys_.emplace_back(at, std::move(key)); }
+  void Type(double at, std::string key) {
+    clock_.ScheduleAfterSleeping(at);
+    keys_.emplace_back(at, std::move(key));
+  }
   void TypeText(double at, std::string_view text) {
     for (char c : text) Type(at, std::string(1, c));
   }
@@ -121,6 +131,7 @@ class ModemLine : public terminal::SerialDriver {
   };
 
   void Arrive(double at, std::string_view bytes) {
+    clock_.ScheduleAfterSleeping(at);
     for (char c : bytes) incoming_.emplace_back(at, static_cast<unsigned char>(c));
   }
 
@@ -415,6 +426,23 @@ INSTANTIATE_TEST_SUITE_P(Table, LineChatCredit,
                                            ChatCase{"FromTwoToMidnightToThreePast", 23, 58,
                                                     23 * 60 + 50, 5}),
                          quorl::testing::CaseName());
+
+// A chat run inside a prompt's polling step is one step of the prompt's idle count,
+// however long it lasts: the caller's idle time goes on from there.
+TEST_F(SysopTest, ChatInsideAPromptWaitIsOneChangeOfTheIdleCount) {
+  GoRemote();
+  s.IdleTimeout = 90;
+  console.TypeKey(10, kF1);
+  console.TypeKey(40, kF1);
+
+  EXPECT_EQ(Ask(), "");
+  EXPECT_EQ(s.Online, 0);
+  ASSERT_FALSE(line->Dtr.empty());
+  EXPECT_EQ(line->Dtr.front().Value, 0);
+  // Ten changes before the chat, one for the step that ran it, and the remaining 78 (the
+  // bell's own count included) after it.
+  EXPECT_NEAR(line->Dtr.front().At, 40 + 78, 1.5);
+}
 
 TEST_F(SysopTest, F9StopsTheChatAfterTheLineWithoutCredit) {
   GoRemote();

@@ -139,6 +139,15 @@ class HostLine {
     output_[outputEnd_++] = byte;
     return true;
   }
+  // As TryWriteByte for each byte in turn: queues the leading bytes that need no write and
+  // no look; the count queued.
+  std::size_t TryWriteBytes(const char* bytes, std::size_t count) {
+    const std::size_t room = outputEnd_ < outputFastLimit_ ? outputFastLimit_ - outputEnd_ : 0;
+    const std::size_t queued = std::min(count, room);
+    std::copy(bytes, bytes + queued, output_.get() + outputEnd_);
+    outputEnd_ += queued;
+    return queued;
+  }
   // Writes everything held, waiting for the line as long as it takes something within
   // StallSeconds.
   void Flush();

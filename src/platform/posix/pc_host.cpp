@@ -7,6 +7,7 @@
 
 #include "platform/posix/posix_environment.h"
 #include "platform/posix/posix_event_log.h"
+#include "platform/posix/posix_wait.h"
 
 namespace quorl::platform {
 
@@ -27,9 +28,16 @@ PcHost::PcHost(EnvironmentLookup env, PosixInputWait* wait, PlacementLookup plac
     : lines_(std::move(env), wait, std::move(report), std::move(lineOptions)),
       fossil_(lines_),
       channel_(lines_),
-      placement_(std::move(placement)) {}
+      placement_(std::move(placement)),
+      wait_(wait) {
+  // A wait may last long; what the lines do meanwhile (a hang-up, a byte) is for the next
+  // access to see, so the cache does not outlive it.
+  if (wait_ != nullptr) waitHandle_ = wait_->AddFlush([this] { cache_.Invalidate(); });
+}
 
-PcHost::~PcHost() = default;
+PcHost::~PcHost() {
+  if (wait_ != nullptr) wait_->RemoveFlush(waitHandle_);
+}
 
 int PcHost::ProgramDescriptor(int port, bool output) {
   cache_.Invalidate();
@@ -176,6 +184,24 @@ void PcHost::DeliverPending() {
     inHandler_ = false;
     interruptsEnabled_ = true;
   }
+}
+
+PolledSendResult PcHost::SendPolled(uint16_t base, std::string_view bytes, bool ctsWait) {
+  PolledSendResult result;
+  while (result.Sent < bytes.size()) {
+    result.Sent += cache_.SendQuietly(base, bytes.substr(result.Sent), ctsWait);
+    if (result.Sent == bytes.size()) break;
+    // The byte the cache cannot answer takes the long way, which may open the cache again
+    // for the bytes behind it.
+    const PolledSendResult step = SendPolledByteByByte(base, bytes.substr(result.Sent, 1), ctsWait);
+    if (step.Sent == 0) {
+      result.LineStatus = step.LineStatus;
+      result.ModemStatus = step.ModemStatus;
+      return result;
+    }
+    ++result.Sent;
+  }
+  return result;
 }
 
 InterruptHandler PcHost::GetVector(uint8_t vector) {

@@ -32,6 +32,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string_view>
 
 #include "platform/pc.h"
 #include "platform/posix/int14_channel.h"
@@ -78,6 +79,10 @@ class PcHost final : public PortBus,
     if (cache_.Write(port, value)) return;
     OutAfresh(port, value);
   }
+
+  // While the StatusCache answers, a run of bytes goes into the line's buffer in one
+  // step; each byte it cannot answer goes the long way, as In and Out would take it.
+  PolledSendResult SendPolled(uint16_t base, std::string_view bytes, bool ctsWait) override;
 
   InterruptHandler GetVector(uint8_t vector) override;
   void SetVector(uint8_t vector, InterruptHandler handler) override;
@@ -135,6 +140,8 @@ class PcHost final : public PortBus,
   std::array<InterruptHandler, 256> vectors_;
   bool interruptsEnabled_ = true;
   bool inHandler_ = false;
+  PosixInputWait* wait_;
+  int waitHandle_ = 0;
 };
 
 // The PC host the program runs with: the real environment, errors opening a line reported

@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -10,6 +11,12 @@
 namespace quorl::platform {
 
 namespace {
+
+// A serial port answers for its modem lines; a pseudo-terminal or a socket does not.
+bool HasModemLines(int fd) {
+  int lines = 0;
+  return ioctl(fd, TIOCMGET, &lines) == 0;
+}
 
 bool IsHangUp(short revents) {
   return (revents & POLLIN) == 0 && (revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
@@ -26,10 +33,11 @@ void PosixInputWait::AddDescriptor(int fd) {
       return;
     }
   }
-  descriptors_.push_back({fd, false});
+  descriptors_.push_back({fd, false, HasModemLines(fd)});
 }
 
 void PosixInputWait::RemoveDescriptor(int fd) {
+  removed_ = true;
   std::erase_if(descriptors_, [fd](const Watched& w) { return w.Fd == fd; });
 }
 
@@ -49,6 +57,7 @@ void PosixInputWait::SetWake(int fd, std::function<void()> drain) {
 
 void PosixInputWait::WaitForInput(int maxMilliseconds) {
   int timeout = std::max(maxMilliseconds, 0);
+  if (std::exchange(removed_, false)) timeout = 0;
   std::vector<pollfd> fds;
   fds.reserve(descriptors_.size() + 1);
   bool watchConsole = false;
@@ -61,7 +70,9 @@ void PosixInputWait::WaitForInput(int maxMilliseconds) {
   }
   for (auto& [handle, flush] : flushes_) flush();
   for (const Watched& w : descriptors_) {
-    if (!w.HungUp) fds.push_back({w.Fd, POLLIN, 0});
+    if (w.HungUp) continue;
+    fds.push_back({w.Fd, POLLIN, 0});
+    if (w.SerialPort) timeout = std::min(timeout, kCarrierAskMilliseconds);
   }
   const std::size_t watchedEnd = fds.size();
   if (wakeFd_ >= 0) fds.push_back({wakeFd_, POLLIN, 0});

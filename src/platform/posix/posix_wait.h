@@ -17,9 +17,13 @@ class PosixInputWait : public InputWait {
   // console may be null (no local keyboard to watch or flush).
   explicit PosixInputWait(PosixConsole* console);
 
-  // Adding a descriptor again (after a hang-up) watches it again.
+  // Adding a descriptor again (after a hang-up) watches it again. Removing one ends the
+  // next wait at once: a line closed since (a hang-up of the door's own) is for the caller
+  // to look at first. A serial port's carrier is seen only by asking, so a wait while one
+  // is watched lasts at most kCarrierAskMilliseconds.
   void AddDescriptor(int fd);
   void RemoveDescriptor(int fd);
+  static constexpr int kCarrierAskMilliseconds = 50;
 
   // Output that must reach its device before every wait (the caller's line). Returns a
   // handle for RemoveFlush.
@@ -47,7 +51,9 @@ class PosixInputWait : public InputWait {
   struct Watched {
     int Fd;
     bool HungUp;
+    bool SerialPort;
   };
+  bool removed_ = false;
   PosixConsole* console_;
   bool consoleHungUp_ = false;
   std::vector<Watched> descriptors_;

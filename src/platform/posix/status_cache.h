@@ -14,9 +14,12 @@
 // and a long way invalidates the cache first and opens it again afterwards from what it left: a
 // change of IER, MCR, LCR (the divisor latch) or the placement is therefore seen at once.
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "platform/posix/host_line.h"
+#include "platform/posix/uart8250.h"
 
 namespace quorl::platform {
 
@@ -44,6 +47,28 @@ class StatusCache {
   bool Write(uint16_t port, uint8_t value) {
     return port == transmitPort_ && --transmitLeft_ >= 0 &&
            line_->TryWriteByte(static_cast<char>(value));
+  }
+  // The accesses of a polled send (LSR, with ctsWait MSR, then THR for each byte) for as
+  // many leading bytes as every answer stands and the line's buffer has room, each counted
+  // as if made one by one; the count of bytes queued. A send whose first look would stop it
+  // (CTS down) is left to the long way.
+  std::size_t SendQuietly(uint16_t base, std::string_view bytes, bool ctsWait) {
+    if (lineStatusPort_ != base + uart::kLineStatus || transmitPort_ != base + uart::kData)
+      return 0;
+    int most = std::min(lineStatusLeft_, transmitLeft_);
+    if (ctsWait) {
+      if (modemStatusPort_ != base + uart::kModemStatus || (modemStatus_ & uart::kMsrCts) == 0) {
+        return 0;
+      }
+      most = std::min(most, modemStatusLeft_);
+    }
+    const std::size_t limit = std::min(bytes.size(), static_cast<std::size_t>(std::max(most, 0)));
+    const std::size_t queued = line_->TryWriteBytes(bytes.data(), limit);
+    const auto counted = static_cast<int>(queued);
+    lineStatusLeft_ -= counted;
+    transmitLeft_ -= counted;
+    if (ctsWait) modemStatusLeft_ -= counted;
+    return queued;
   }
   // Enable with nothing to deliver; it counts with LSR's reads, so that a loop of Disable
   // and Enable alone still looks again.
