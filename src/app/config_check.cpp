@@ -732,8 +732,7 @@ std::vector<CheckFinding> CheckConfiguration(const Host& host, platform::ConfigP
   return Checker(host, probe).Run(node);
 }
 
-std::vector<CheckFinding> CheckDropFileConfiguration(const Host& host,
-                                                     platform::ConfigProbe& probe,
+std::vector<CheckFinding> CheckDropFileConfiguration(const Host& host, platform::ConfigProbe& probe,
                                                      const std::string& dropFile, int node) {
   return Checker(host, probe).RunDropFile(dropFile, node);
 }

@@ -22,11 +22,11 @@ struct ProgramVerdict {
 // The host line of a serial port, as QUORL_COMn or QUORL_LINE names it, or of a drop file.
 struct LineProbe {
   enum class Result {
-    Opens,      // the device opens as a terminal, or the descriptor is open
-    NotSet,     // neither variable is set
-    Inherited,  // "fd:N" that is not open here: only the BBS that starts the door has it
-    Fails,      // malformed, missing or not a terminal
-    StandardIo, // a drop file's COMn with no setting: the door's standard I/O, open
+    Opens,       // the device opens as a terminal, or the descriptor is open
+    NotSet,      // neither variable is set
+    Inherited,   // "fd:N" that is not open here: only the BBS that starts the door has it
+    Fails,       // malformed, missing or not a terminal
+    StandardIo,  // a drop file's COMn with no setting: the door's standard I/O, open
   };
   Result Outcome = Result::NotSet;
   std::string Variable;  // the variable that names the line ("QUORL_COM1"), or ""

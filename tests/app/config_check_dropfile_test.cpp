@@ -33,10 +33,10 @@ constexpr const char* kTape =
 
 // DOOR.SYS of an ANSI caller on COM1, node 3; `replaced` puts other text on some lines.
 std::string DoorSys(const std::map<int, std::string>& replaced = {}) {
-  std::map<int, std::string> lines{
-      {1, "COM1:"}, {2, "38400"},  {4, "3"},   {10, "MARY MAJOR"}, {11, "OSLO"},
-      {15, "20"},   {19, "120"},   {20, "GR"}, {21, "0"},          {26, "1"},
-      {27, ""},     {35, "SYSOP"}, {36, "MM"}};
+  std::map<int, std::string> lines{{1, "COM1:"}, {2, "38400"}, {4, "3"},    {10, "MARY MAJOR"},
+                                   {11, "OSLO"}, {15, "20"},   {19, "120"}, {20, "GR"},
+                                   {21, "0"},    {26, "1"},    {27, ""},    {35, "SYSOP"},
+                                   {36, "MM"}};
   for (const auto& [n, text] : replaced) lines[n] = text;
   std::string text;
   for (int n = 1; n <= 52; ++n) {
@@ -193,7 +193,8 @@ TEST(DropSiteCheck, GoodSitePassesEveryCheckWithoutAnyBbsFileAndWritesNothing) {
 struct DropSiteCase {
   const char* Name;
   std::function<void(DropSiteFixture&)> Change;
-  std::string Line;  // one of the lines, whole; "@" stands for the tree's host path
+  std::string Line;  // one of the lines, whole; "@" stands for the tree's host path, "#"
+                     // for the line's
   int ExitCode;
 };
 
@@ -210,7 +211,10 @@ TEST_P(DropSiteCheckTest, GivesItsLineAndExitCodeAndWritesNothing) {
   const auto before = f.Snapshot();
   const std::vector<CheckFinding> findings = f.Check();
 
-  const std::string line = WithRoot(c.Line, f.Dir.Path()) + "\n";
+  std::string line = WithRoot(c.Line, f.Dir.Path()) + "\n";
+  for (std::size_t at; (at = line.find('#')) != std::string::npos;) {
+    line.replace(at, 1, f.LinePath);
+  }
   const std::string all = Lines(findings);
   EXPECT_NE(all.find(line), std::string::npos) << "no line\n" << line << "in\n" << all;
   EXPECT_EQ(CheckExitCode(findings), c.ExitCode) << all;
@@ -226,7 +230,9 @@ INSTANTIATE_TEST_SUITE_P(
                      "DOOR.SYS, DORINFOn.DEF, CHAIN.TXT) nor a directory holding one",
                      1},
         DropSiteCase{"BadLineOfTheDropFile",
-                     [](auto& f) { f.Write("node3/DOOR.SYS", DoorSys({{15, "high"}})); },
+                     [](auto& f) {
+                       f.Write("node3/DOOR.SYS", DoorSys({{15, "high"}}));
+                     },
                      "FAIL drop file node3/DOOR.SYS (host path @/node3/DOOR.SYS): line 15: "
                      "expected a security level 0 to 32767",
                      1},
@@ -262,6 +268,13 @@ INSTANTIATE_TEST_SUITE_P(
                      "warn node 2 line descriptor 987: descriptor 987 is not open here; only the "
                      "program that starts the door hands it over",
                      0},
+        DropSiteCase{"QuorlLineWinsOverTheDescriptor",
+                     [](auto& f) {
+                       f.Remove("node3/DOOR.SYS");
+                       f.Write("node3/DOOR32.SYS", Door32(2, 987));
+                       f.Environment.Values["QUORL_LINE"] = f.LinePath;
+                     },
+                     "ok   node 2 line descriptor 987 (host path #): QUORL_LINE=# opens", 0},
         DropSiteCase{"Door32SocketThatIsOpenButNoSocket",
                      [](auto& f) {
                        f.Remove("node3/DOOR.SYS");
@@ -351,9 +364,9 @@ TEST(DropSiteCheck, Door32DescriptorThatIsAnOpenSocketPasses) {
   close(pair[0]);
   close(pair[1]);
   const std::string all = Lines(findings);
-  EXPECT_NE(all.find("ok   node 2 line descriptor " + std::to_string(pair[0]) +
-                     ": open, a socket\n"),
-            std::string::npos)
+  EXPECT_NE(
+      all.find("ok   node 2 line descriptor " + std::to_string(pair[0]) + ": open, a socket\n"),
+      std::string::npos)
       << all;
   EXPECT_EQ(CheckExitCode(findings), 0) << all;
 }

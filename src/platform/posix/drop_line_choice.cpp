@@ -19,8 +19,7 @@ std::optional<std::string> Setting(const DropEnvironmentLookup& env, const std::
 
 }  // namespace
 
-DropLineRoute RouteDropLine(const DropEnvironmentLookup& env, DropLineSource source,
-                            int comPort) {
+DropLineRoute RouteDropLine(const DropEnvironmentLookup& env, DropLineSource source, int comPort) {
   // The sysop's setting wins over anything the drop file says.
   if (std::optional<std::string> line = Setting(env, "QUORL_LINE")) {
     return {DropLineRoute::Via::Setting, "QUORL_LINE", *line};

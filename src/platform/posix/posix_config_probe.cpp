@@ -129,9 +129,9 @@ LineProbe PosixConfigProbe::ProbeLine(int port) {
 }
 
 LineProbe PosixConfigProbe::ProbeDropLine(DropLineSource source, int descriptor, int comPort) {
-  const DropLineRoute route = RouteDropLine(
-      [this](const std::string& name) { return env_ ? env_(name) : std::nullopt; }, source,
-      comPort);
+  const DropLineRoute route =
+      RouteDropLine([this](const std::string& name) { return env_ ? env_(name) : std::nullopt; },
+                    source, comPort);
   LineProbe probe;
   switch (route.How) {
     case DropLineRoute::Via::Setting:
