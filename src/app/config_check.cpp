@@ -145,19 +145,21 @@ class Checker {
   }
 
   // A directory of the BBS: there, and (for the ones the door writes into) writable.
-  void CheckDirectory(const std::string& subject, const std::string& dosPath, bool written) {
+  // True when it is.
+  bool CheckDirectory(const std::string& subject, const std::string& dosPath, bool written) {
     if (std::string problem = DriveProblem(dosPath); !problem.empty()) {
       Add(CheckLevel::Fail, subject, "", problem);
-      return;
+      return false;
     }
     const std::string host = HostOf(dosPath);
     std::string problem = probe_.DirectoryProblem(host);
     if (!written && problem.starts_with("not writable")) problem.clear();
     if (problem.empty()) {
       Add(CheckLevel::Ok, subject, host, written ? "directory, writable" : "directory");
-    } else {
-      Add(CheckLevel::Fail, subject, host, problem);
+      return true;
     }
+    Add(CheckLevel::Fail, subject, host, problem);
+    return false;
   }
 
   struct Records {
@@ -662,37 +664,42 @@ class Checker {
     return false;
   }
 
-  // text-dir and the screens a visit shows from it: quorlhlp (its colour-code form, else
-  // the ANSI and the plain one) and STORM.TXT.
+  // text-dir and the screens a visit shows from it.
   void CheckTextDirectory() {
-    const std::string& dir = s_.TextDir;  // "": the door's directory
     const std::string subject =
         "quorl.conf text-dir " + (s_.TextDir.empty() ? "(the door's directory)" : s_.TextDir);
-    const std::size_t before = findings_.size();
-    CheckDirectory(subject, dir, false);
-    if (findings_.size() != before + 1 || findings_.back().Level != CheckLevel::Ok) return;
-    const auto there = [this](const std::string& name) {
-      return s_.host.Files->FileSize(s_.TextDir + name) > 0;
-    };
-    const std::string help = subject + " quorlhlp";
-    if (there("quorlhlp.MNU")) {
-      Add(CheckLevel::Ok, help, HostOf(s_.TextDir + "quorlhlp.MNU"), "quorlhlp.MNU");
-    } else if (there("quorlhlp.ANS") && there("quorlhlp.ASC")) {
-      Add(CheckLevel::Ok, help, HostOf(dir), "quorlhlp.ANS and quorlhlp.ASC");
-    } else if (there("quorlhlp.ANS") || there("quorlhlp.ASC")) {
-      const bool ansi = there("quorlhlp.ANS");
-      Add(CheckLevel::Warn, help, HostOf(dir),
+    if (!CheckDirectory(subject, s_.TextDir, false)) return;
+    CheckHelpScreen(subject + " quorlhlp");
+    const std::string storm = s_.TextDir + "STORM.TXT";
+    if (ScreenThere(storm)) {
+      Add(CheckLevel::Ok, subject + " STORM.TXT", HostOf(storm), "found");
+    } else {
+      Add(CheckLevel::Warn, subject + " STORM.TXT", HostOf(storm),
+          "not found or empty: the sysop's screen key shows nothing");
+    }
+  }
+
+  // A screen is shown only when it holds something.
+  bool ScreenThere(const std::string& path) { return s_.host.Files->FileSize(path) > 0; }
+
+  // quorlhlp as the visit chooses it: its colour-code form, else the ANSI form for callers
+  // with graphics and the plain one for the others.
+  void CheckHelpScreen(const std::string& subject) {
+    const std::string base = s_.TextDir + "quorlhlp";
+    const std::string host = HostOf(s_.TextDir);
+    const bool ansi = ScreenThere(base + ".ANS");
+    const bool plain = ScreenThere(base + ".ASC");
+    if (ScreenThere(base + ".MNU")) {
+      Add(CheckLevel::Ok, subject, HostOf(base + ".MNU"), "quorlhlp.MNU");
+    } else if (ansi && plain) {
+      Add(CheckLevel::Ok, subject, host, "quorlhlp.ANS and quorlhlp.ASC");
+    } else if (ansi || plain) {
+      Add(CheckLevel::Warn, subject, host,
           std::string("no quorlhlp.MNU and no ") + (ansi ? "quorlhlp.ASC" : "quorlhlp.ANS") +
               ": callers " + (ansi ? "without" : "with") + " ANSI see no help screen");
     } else {
-      Add(CheckLevel::Warn, help, HostOf(dir),
+      Add(CheckLevel::Warn, subject, host,
           "none of quorlhlp.MNU, quorlhlp.ANS, quorlhlp.ASC: the help screen is empty");
-    }
-    if (there("STORM.TXT")) {
-      Add(CheckLevel::Ok, subject + " STORM.TXT", HostOf(s_.TextDir + "STORM.TXT"), "found");
-    } else {
-      Add(CheckLevel::Warn, subject + " STORM.TXT", HostOf(s_.TextDir + "STORM.TXT"),
-          "not found or empty: the sysop's screen key shows nothing");
     }
   }
 
