@@ -43,6 +43,7 @@ constexpr char kUsage[] =
     "usage: quorl [NODE]\n"
     "       quorl -d|--dropfile PATH [-n|--node N]\n"
     "       quorl --check [NODE]\n"
+    "       quorl --check -d|--dropfile PATH [-n|--node N]\n"
     "       quorl --help | --version\n"
     "\n"
     "Runs one caller visit of the tape restore door. With NODE (0 to 64; 0 or none is the\n"
@@ -50,8 +51,9 @@ constexpr char kUsage[] =
     "With -d it starts from another BBS's drop file PATH (DOOR32.SYS, DOOR.SYS,\n"
     "DORINFOn.DEF or CHAIN.TXT, or a directory holding one) and quorl.conf; -n N overrides\n"
     "the drop file's node number. --check [NODE] checks the BBS directory's configuration\n"
-    "(and node NODE's line) and writes nothing; it exits 1 when a check failed. See\n"
-    "quorl(1).\n";
+    "(and node NODE's line) and writes nothing; it exits 1 when a check failed. --check -d\n"
+    "PATH checks a drop-file site the same way: the drop file, its line, quorl.conf and\n"
+    "the door's own files. See quorl(1).\n";
 
 struct CommandLine {
   enum class Action { Visit, Check, Help, Version };
@@ -118,9 +120,13 @@ constexpr Option kOptions[] = {
      }},
 };
 
-// --check takes at most one node, a whole number 0 to 64, and no drop file.
+// --check takes at most one node, a whole number 0 to 64; or a drop file with -d, and
+// then a node only with -n, as a visit does.
 std::string CheckedNode(CommandLine& line) {
-  if (!line.DropFile.empty() || line.Node >= 0) return "--check reads the BBS's own files";
+  if (!line.DropFile.empty()) {
+    return line.NodeWords.empty() ? std::string() : "a node number after -d goes with -n";
+  }
+  if (line.Node >= 0) return "-n goes with -d (a drop file)";
   if (line.NodeWords.empty()) return {};
   const std::string& word = line.NodeWords.front();
   if (line.NodeWords.size() > 1 || word.size() > 2 ||
@@ -172,9 +178,9 @@ std::string ParseCommandLine(int argc, char** argv, CommandLine& line) {
 }
 // ---- end of the command line
 
-// ---- quorl --check [NODE]: the configuration checked, one line per check, nothing
-// written. Exit 1 when a check failed.
-int CheckConfigurationCommand(int node) {
+// ---- quorl --check [NODE] | -d PATH [-n N]: the configuration checked, one line per
+// check, nothing written. Exit 1 when a check failed.
+int CheckConfigurationCommand(const CommandLine& line) {
   quorl::platform::PosixFileSystem files = quorl::platform::PosixFileSystem::FromEnvironment();
   quorl::platform::PosixEnvironment environment;
   quorl::platform::PosixConfigProbe probe(
@@ -183,7 +189,9 @@ int CheckConfigurationCommand(int node) {
   host.Files = &files;
   host.Environment = &environment;
   const std::vector<quorl::CheckFinding> findings =
-      quorl::CheckConfiguration(host, probe, node < 0 ? quorl::kNoNode : node);
+      line.DropFile.empty()
+          ? quorl::CheckConfiguration(host, probe, line.Node < 0 ? quorl::kNoNode : line.Node)
+          : quorl::CheckDropFileConfiguration(host, probe, line.DropFile, line.Node);
   for (const quorl::CheckFinding& finding : findings) {
     std::printf("%s\n", quorl::platform::EscapeControlBytes(quorl::FindingText(finding)).c_str());
   }
@@ -300,7 +308,7 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stdout);
     return 0;
   }
-  if (line.What == CommandLine::Action::Check) return CheckConfigurationCommand(line.Node);
+  if (line.What == CommandLine::Action::Check) return CheckConfigurationCommand(line);
   if (line.What == CommandLine::Action::Version) {
     std::printf("quorl %s (door %s)\n", quorl::kVersion, std::string(quorl::kDoorRelease).c_str());
     return 0;

@@ -8,6 +8,7 @@
 #include <set>
 #include <string_view>
 
+#include "app/drop_start.h"
 #include "app/startup_steps.h"
 #include "app/tape_config.h"
 #include "door/lifecycle.h"
@@ -102,17 +103,24 @@ class Checker {
     CheckUserFile();
     CheckNodeFile(node);
     CheckDownloads();
-    const bool system = LoadDoorFile("QUORL1.CFG", LoadSystemConfig);
-    const bool volumes = LoadDoorFile("QUORL2.CFG", LoadVolumeConfig);
-    if (volumes) CheckVolumeCount();
-    if (system && volumes) LoadDoorFile("QUORL1.CFG", CheckRestoreDirAgainstLists, false);
-    if (system) CheckRestoreDirectory();
-    CheckTapeProgram();
-    if (volumes) CheckVolumes();
+    CheckDoorFiles();
     if (node > 0) CheckNodeLine(node);
     if (node >= 0) CheckLockDirectory();
-    // Drop-file mode (quorl -d) is checked here once it lands: the drop file and
-    // quorl.conf, which stand in for every BBS file above.
+    return std::move(findings_);
+  }
+
+  // A drop-file site: the drop file and quorl.conf stand in for every BBS file.
+  std::vector<CheckFinding> RunDropFile(const std::string& path, int nodeOverride) {
+    s_.DropFilePath = path;
+    s_.NodeOverride = static_cast<int16_t>(nodeOverride);
+    if (const std::optional<DropSite> site = CheckDropFile()) CheckDropLine(*site);
+    if (CheckConfFile()) {
+      CheckTextDirectory();
+      CheckLogDirectory();
+      CheckProtocolPrograms("quorl.conf", s_.Protocols);
+    }
+    CheckDoorFiles();
+    CheckLockDirectory();
     return std::move(findings_);
   }
 
@@ -137,19 +145,21 @@ class Checker {
   }
 
   // A directory of the BBS: there, and (for the ones the door writes into) writable.
-  void CheckDirectory(const std::string& subject, const std::string& dosPath, bool written) {
+  // True when it is.
+  bool CheckDirectory(const std::string& subject, const std::string& dosPath, bool written) {
     if (std::string problem = DriveProblem(dosPath); !problem.empty()) {
       Add(CheckLevel::Fail, subject, "", problem);
-      return;
+      return false;
     }
     const std::string host = HostOf(dosPath);
     std::string problem = probe_.DirectoryProblem(host);
     if (!written && problem.starts_with("not writable")) problem.clear();
     if (problem.empty()) {
       Add(CheckLevel::Ok, subject, host, written ? "directory, writable" : "directory");
-    } else {
-      Add(CheckLevel::Fail, subject, host, problem);
+      return true;
     }
+    Add(CheckLevel::Fail, subject, host, problem);
+    return false;
   }
 
   struct Records {
@@ -336,27 +346,31 @@ class Checker {
         Add(CheckLevel::Ok, subject, seen.Host, whole);
       }
     }
-    CheckProtocolPrograms(std::min(seen.Count, kMostProtocols));
+    try {
+      CheckProtocolPrograms(subject, ReadDownloads(std::min(seen.Count, kMostProtocols)));
+    } catch (const platform::FileError& e) {
+      Add(CheckLevel::Fail, subject, e.HostPath, e.Reason);
+    }
+  }
+
+  std::vector<records::ProtocolRecord> ReadDownloads(int64_t count) {
+    std::vector<records::ProtocolRecord> protocols(static_cast<std::size_t>(count));
+    auto file = s_.host.Files->OpenRecords("download.cfg", platform::OpenMode::ReadOnly);
+    for (int64_t n = 1; n <= count; ++n) {
+      file->ReadRecord(n, protocols[static_cast<std::size_t>(n - 1)].Bytes);
+    }
+    return protocols;
   }
 
   // The program word of each offered protocol, found as the command interpreter would.
-  void CheckProtocolPrograms(int64_t count) {
-    std::vector<records::ProtocolRecord> protocols(static_cast<std::size_t>(count));
-    try {
-      auto file = s_.host.Files->OpenRecords("download.cfg", platform::OpenMode::ReadOnly);
-      for (int64_t n = 1; n <= count; ++n) {
-        file->ReadRecord(n, protocols[static_cast<std::size_t>(n - 1)].Bytes);
-      }
-    } catch (const platform::FileError& e) {
-      Add(CheckLevel::Fail, "download.cfg", e.HostPath, e.Reason);
-      return;
-    }
+  void CheckProtocolPrograms(const std::string& source,
+                             const std::vector<records::ProtocolRecord>& protocols) {
     std::set<std::string> looked;
     for (const records::ProtocolRecord& record : protocols) {
       namespace f = records::protocol;
       const std::string key = records::GetText(record, f::Key);
       std::string command = records::GetText(record, f::Command);
-      const std::string subject = "download.cfg protocol " + key;
+      const std::string subject = source + " protocol " + key;
       if (command.find_first_not_of(" \t") == std::string::npos) {
         Add(CheckLevel::Fail, subject, "", "no command line: it would start the sysop's shell");
         continue;
@@ -378,7 +392,17 @@ class Checker {
     return found;
   }
 
-  // ---- The door's own files
+  // ---- The door's own files, the same in both ways of starting
+
+  void CheckDoorFiles() {
+    const bool system = LoadDoorFile("QUORL1.CFG", LoadSystemConfig);
+    const bool volumes = LoadDoorFile("QUORL2.CFG", LoadVolumeConfig);
+    if (volumes) CheckVolumeCount();
+    if (system && volumes) LoadDoorFile("QUORL1.CFG", CheckRestoreDirAgainstLists, false);
+    if (system) CheckRestoreDirectory();
+    CheckTapeProgram();
+    if (volumes) CheckVolumes();
+  }
 
   // Runs a loader as the start-up does; its error box, if it shows one, is the finding.
   bool LoadDoorFile(const std::string& file, void (*load)(DoorState&), bool reportOk = true) {
@@ -518,22 +542,34 @@ class Checker {
           "port " + std::to_string(port) + " has no host line (1 to 64)");
       return;
     }
-    const platform::LineProbe probe = probe_.ProbeLine(port);
+    ReportLine(line, probe_.ProbeLine(port), "");
+  }
+
+  // A line's probe as a finding. opened: the reason when a line not named by a setting
+  // (a drop file's descriptor) is open.
+  void ReportLine(const std::string& subject, const platform::LineProbe& probe,
+                  const std::string& opened) {
     const std::string setting =
         probe.Variable.empty() ? std::string() : probe.Variable + "=" + probe.Value;
+    const std::string named = setting.empty() ? std::string() : setting + ": ";
     const std::string host = probe.Value.starts_with("/") ? probe.Value : std::string();
     switch (probe.Outcome) {
       case platform::LineProbe::Result::Opens:
-        Add(CheckLevel::Ok, line, host, setting + " opens");
+        Add(CheckLevel::Ok, subject, host, setting.empty() ? opened : setting + " opens");
         return;
       case platform::LineProbe::Result::NotSet:
-        Add(CheckLevel::Fail, line, "", probe.Reason);
+        Add(CheckLevel::Fail, subject, "", probe.Reason);
         return;
       case platform::LineProbe::Result::Inherited:
-        Add(CheckLevel::Warn, line, "", setting + ": " + probe.Reason);
+        Add(CheckLevel::Warn, subject, "", named + probe.Reason);
         return;
       case platform::LineProbe::Result::Fails:
-        Add(CheckLevel::Fail, line, host, setting + ": " + probe.Reason);
+        Add(CheckLevel::Fail, subject, host, named + probe.Reason);
+        return;
+      case platform::LineProbe::Result::StandardIo:
+        Add(CheckLevel::Ok, subject, "",
+            "the door's standard input and output, as the BBS hands them over (here " +
+                probe.Reason + ")");
         return;
     }
   }
@@ -551,6 +587,146 @@ class Checker {
     }
   }
 
+  // ---- A drop-file site
+
+  // The drop file found and read by start-up's own reader, so a bad line gets the reason
+  // a visit would end with.
+  std::optional<DropSite> CheckDropFile() {
+    try {
+      DropSite site = ReadDropSite(s_);
+      const DropFacts& facts = site.Facts;
+      s_.NodeNumber = static_cast<int16_t>(site.Node);
+      Add(CheckLevel::Ok, "drop file " + site.Path, HostOf(site.Path),
+          std::string(DropKindName(facts.Kind)) + " for node " + std::to_string(site.Node) +
+              ", caller " + (facts.CallerName.empty() ? "(no name)" : facts.CallerName));
+      return site;
+    } catch (const platform::FileError& e) {
+      Add(CheckLevel::Fail, "drop file " + e.DosPath, e.HostPath, e.Reason);
+    }
+    return std::nullopt;
+  }
+
+  static const char* DropKindName(DropKind kind) {
+    switch (kind) {
+      case DropKind::Door32:
+        return "DOOR32.SYS";
+      case DropKind::DoorSys:
+        return "DOOR.SYS";
+      case DropKind::DorInfo:
+        return "DORINFOn.DEF";
+      case DropKind::ChainTxt:
+        return "CHAIN.TXT";
+    }
+    return "drop file";
+  }
+
+  // The line the drop file names, routed as the visit routes it. A descriptor that is not
+  // open here is a warning: the BBS hands it over only when it starts the door for a call.
+  void CheckDropLine(const DropSite& site) {
+    const DropFacts& facts = site.Facts;
+    const std::string node = "node " + std::to_string(site.Node) + " line";
+    switch (facts.Line) {
+      case DropLine::Local:
+        Add(CheckLevel::Ok, node, "", "none: a local visit on the sysop's console");
+        return;
+      case DropLine::Terminal:
+      case DropLine::Telnet: {
+        const bool socket = facts.Line == DropLine::Telnet;
+        const platform::DropLineSource source =
+            socket ? platform::DropLineSource::TelnetSocket : platform::DropLineSource::Terminal;
+        ReportLine(node + " descriptor " + std::to_string(facts.Descriptor),
+                   probe_.ProbeDropLine(source, facts.Descriptor, 0),
+                   socket ? "open, a socket" : "open, a terminal");
+        return;
+      }
+      case DropLine::ComPort:
+        ReportLine(node + " COM" + std::to_string(facts.ComPort),
+                   probe_.ProbeDropLine(platform::DropLineSource::ComPort, -1, facts.ComPort), "");
+        return;
+    }
+  }
+
+  // quorl.conf read by start-up's own reader; its settings then go where start-up puts
+  // them, for the checks that follow.
+  bool CheckConfFile() {
+    bool named = false;
+    const std::string path = DropConfPath(s_, named);
+    try {
+      const DoorConf conf = ReadDropConf(s_);
+      ApplyDropConf(s_, conf);
+      if (!named && s_.host.Files->Resolve(path).Status != platform::PathStatus::Found) {
+        Add(CheckLevel::Ok, path, HostOf(path), "none: every setting has its default");
+      } else {
+        Add(CheckLevel::Ok, path, HostOf(path),
+            Plural(static_cast<int64_t>(conf.Protocols.size()), "protocol", "protocols"));
+      }
+      return true;
+    } catch (const platform::FileError& e) {
+      Add(CheckLevel::Fail, path, e.HostPath, e.Reason);
+    }
+    return false;
+  }
+
+  // text-dir and the screens a visit shows from it.
+  void CheckTextDirectory() {
+    const std::string subject =
+        "quorl.conf text-dir " + (s_.TextDir.empty() ? "(the door's directory)" : s_.TextDir);
+    if (!CheckDirectory(subject, s_.TextDir, false)) return;
+    CheckHelpScreen(subject + " quorlhlp");
+    const std::string storm = s_.TextDir + "STORM.TXT";
+    if (ScreenThere(storm)) {
+      Add(CheckLevel::Ok, subject + " STORM.TXT", HostOf(storm), "found");
+    } else {
+      Add(CheckLevel::Warn, subject + " STORM.TXT", HostOf(storm),
+          "not found or empty: the sysop's screen key shows nothing");
+    }
+  }
+
+  // A screen is shown only when it holds something.
+  bool ScreenThere(const std::string& path) { return s_.host.Files->FileSize(path) > 0; }
+
+  // quorlhlp as the visit chooses it: its colour-code form, else the ANSI form for callers
+  // with graphics and the plain one for the others.
+  void CheckHelpScreen(const std::string& subject) {
+    const std::string base = s_.TextDir + "quorlhlp";
+    const std::string host = HostOf(s_.TextDir);
+    const bool ansi = ScreenThere(base + ".ANS");
+    const bool plain = ScreenThere(base + ".ASC");
+    if (ScreenThere(base + ".MNU")) {
+      Add(CheckLevel::Ok, subject, HostOf(base + ".MNU"), "quorlhlp.MNU");
+    } else if (ansi && plain) {
+      Add(CheckLevel::Ok, subject, host, "quorlhlp.ANS and quorlhlp.ASC");
+    } else if (ansi || plain) {
+      Add(CheckLevel::Warn, subject, host,
+          std::string("no quorlhlp.MNU and no ") + (ansi ? "quorlhlp.ASC" : "quorlhlp.ANS") +
+              ": callers " + (ansi ? "without" : "with") + " ANSI see no help screen");
+    } else {
+      Add(CheckLevel::Warn, subject, host,
+          "none of quorlhlp.MNU, quorlhlp.ANS, quorlhlp.ASC: the help screen is empty");
+    }
+  }
+
+  // The activity log is appended to, so its directory takes new files.
+  void CheckLogDirectory() {
+    if (s_.ActivityLogPath.empty()) return;
+    const std::string subject = "quorl.conf log " + s_.ActivityLogPath;
+    if (std::string problem = DriveProblem(s_.ActivityLogPath); !problem.empty()) {
+      Add(CheckLevel::Fail, subject, "", problem);
+      return;
+    }
+    const std::string host = HostOf(s_.ActivityLogPath);
+    const std::size_t slash = host.find_last_of('/');
+    const std::string directory = slash == std::string::npos ? "."
+                                  : slash == 0               ? "/"
+                                                             : host.substr(0, slash);
+    const std::string problem = probe_.DirectoryProblem(directory);
+    if (problem.empty()) {
+      Add(CheckLevel::Ok, subject, host, "its directory is writable");
+    } else {
+      Add(CheckLevel::Fail, subject, host, "its directory " + directory + ": " + problem);
+    }
+  }
+
   platform::ConfigProbe& probe_;
   BoxConsole console_;
   DoorState s_;
@@ -564,6 +740,11 @@ class Checker {
 std::vector<CheckFinding> CheckConfiguration(const Host& host, platform::ConfigProbe& probe,
                                              int node) {
   return Checker(host, probe).Run(node);
+}
+
+std::vector<CheckFinding> CheckDropFileConfiguration(const Host& host, platform::ConfigProbe& probe,
+                                                     const std::string& dropFile, int node) {
+  return Checker(host, probe).RunDropFile(dropFile, node);
 }
 
 std::string FindingText(const CheckFinding& finding) {

@@ -1,8 +1,8 @@
 #pragma once
-// quorl --check: the BBS's files and the door's own, read by the loaders a start-up uses
-// so that the two agree, and the host around them (drives, the tape software and its
-// volumes, the protocol programs, RestoreDir, a node's line and the lock directory). One
-// finding per check. Nothing is written: no log line, no record, no file, no lock.
+// quorl --check: the BBS's files (or a drop file and quorl.conf) and the door's own, read by the
+// loaders a start-up uses so that the two agree, and the host around them (drives, the tape
+// software and its volumes, the protocol programs, RestoreDir, a node's line and the lock
+// directory). One finding per check. Nothing is written: no log line, no record, no file, no lock.
 #include <string>
 #include <vector>
 
@@ -31,6 +31,13 @@ constexpr int kNoNode = -1;
 // are checked too, or kNoNode.
 std::vector<CheckFinding> CheckConfiguration(const Host& host, platform::ConfigProbe& probe,
                                              int node);
+
+// Checks a site that starts visits from another BBS's drop file (quorl -d dropFile -n
+// node; node -1 for none): the drop file and its line, quorl.conf and what it names, and
+// the door's own files and the lock directory as above. No BBS file is read. host needs
+// Files and Environment.
+std::vector<CheckFinding> CheckDropFileConfiguration(const Host& host, platform::ConfigProbe& probe,
+                                                     const std::string& dropFile, int node);
 
 // One line: "ok  ", "warn" or "FAIL", the subject, "(host path ...)" when there is one,
 // and the reason.

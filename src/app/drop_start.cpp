@@ -89,33 +89,6 @@ FoundDropFile FindDropFile(DoorState& s) {
        "holding one");
 }
 
-DoorConf ReadConf(DoorState& s) {
-  std::string path = kConfFile;
-  bool named = false;
-  if (s.host.Environment != nullptr) {
-    if (std::optional<std::string> value = s.host.Environment->Get("QUORL_CONF");
-        value && !value->empty()) {
-      path = *value;
-      named = true;
-    }
-  }
-  DoorConf conf;
-  std::optional<std::vector<std::string>> lines = ReadLines(s, path, kConfLines, kConfLineBytes);
-  if (!lines) {
-    // The door's directory need not hold one; a file the sysop named must be there.
-    if (named || s.host.Files->FileSize(path) != 0) Fail(s, path, "cannot be read");
-    lines.emplace();
-  }
-  ConfProblem problem;
-  if (!ReadDoorConf(*lines, conf, problem)) {
-    Fail(s, path,
-         "line " + std::to_string(problem.Line) + ": " +
-             (problem.Key.empty() ? std::string() : problem.Key + " ") + problem.Reason);
-  }
-  if (conf.Protocols.empty()) conf.Protocols.push_back(DefaultConfProtocol());
-  return conf;
-}
-
 void SetMainConfig(DoorState& s, const DoorConf& conf, const DropFacts& facts) {
   namespace f = records::mainconfig;
   s.MainConfig.Bytes.fill(0);
@@ -185,7 +158,8 @@ void SetProtocols(DoorState& s, const DoorConf& conf) {
 
 // The line: the channel record a BBS would hold for the node, and the host told what
 // is behind it.
-void OpenLine(DoorState& s, const FoundDropFile& found, const DropFacts& facts) {
+void OpenLine(DoorState& s, const DropSite& site) {
+  const DropFacts& facts = site.Facts;
   namespace f = records::channel;
   s.Channel.Bytes.fill(0);
   records::Set(s.Channel, f::PortSpeed, facts.Speed);
@@ -199,20 +173,79 @@ void OpenLine(DoorState& s, const FoundDropFile& found, const DropFacts& facts) 
     s.LocalMode = 1;
     return;
   }
-  const std::string where = BaseName(found.Path);
-  if (s.host.Lines == nullptr) Fail(s, found.Path, "this host has no caller's line to give");
+  if (s.host.Lines == nullptr) Fail(s, site.Path, "this host has no caller's line to give");
   platform::DropLineSource source = platform::DropLineSource::ComPort;
   if (facts.Line == DropLine::Terminal) source = platform::DropLineSource::Terminal;
   if (facts.Line == DropLine::Telnet) source = platform::DropLineSource::TelnetSocket;
   const std::string problem =
       s.host.Lines->UseLine(kDropComPort, source, facts.Descriptor, facts.ComPort);
   if (!problem.empty()) {
-    Fail(s, found.Path, (facts.Kind == DropKind::Door32 ? "line 2: " : std::string()) + problem);
+    Fail(s, site.Path, (facts.Kind == DropKind::Door32 ? "line 2: " : std::string()) + problem);
   }
   LoadChannels(s);
 }
 
 }  // namespace
+
+std::string DropConfPath(const DoorState& s, bool& named) {
+  named = false;
+  if (s.host.Environment != nullptr) {
+    if (std::optional<std::string> value = s.host.Environment->Get("QUORL_CONF");
+        value && !value->empty()) {
+      named = true;
+      return *value;
+    }
+  }
+  return kConfFile;
+}
+
+DoorConf ReadDropConf(DoorState& s) {
+  bool named = false;
+  const std::string path = DropConfPath(s, named);
+  DoorConf conf;
+  std::optional<std::vector<std::string>> lines = ReadLines(s, path, kConfLines, kConfLineBytes);
+  if (!lines) {
+    // The door's directory need not hold one; a file the sysop named must be there.
+    if (named || s.host.Files->FileSize(path) != 0) Fail(s, path, "cannot be read");
+    lines.emplace();
+  }
+  ConfProblem problem;
+  if (!ReadDoorConf(*lines, conf, problem)) {
+    Fail(s, path,
+         "line " + std::to_string(problem.Line) + ": " +
+             (problem.Key.empty() ? std::string() : problem.Key + " ") + problem.Reason);
+  }
+  if (conf.Protocols.empty()) conf.Protocols.push_back(DefaultConfProtocol());
+  return conf;
+}
+
+void ApplyDropConf(DoorState& s, const DoorConf& conf) {
+  SetPaths(s, conf);
+  SetProtocols(s, conf);
+}
+
+DropSite ReadDropSite(DoorState& s) {
+  const FoundDropFile found = FindDropFile(s);
+  std::optional<std::vector<std::string>> lines =
+      ReadLines(s, found.Path, kDropFileLines, kDropLineBytes);
+  if (!lines) Fail(s, found.Path, "cannot be read");
+  DropSite site;
+  site.Path = found.Path;
+  DropProblem problem;
+  if (!ReadDropFacts(found.Kind, *lines, site.Facts, problem)) {
+    Fail(s, found.Path, "line " + std::to_string(problem.Line) + ": expected " + problem.Expected);
+  }
+  const DropFacts& facts = site.Facts;
+  site.Node = s.NodeOverride >= 0       ? s.NodeOverride
+              : facts.Node >= 0         ? facts.Node
+              : found.NodeFromName >= 0 ? found.NodeFromName
+                                        : 1;
+  if (site.Node > 64) Fail(s, found.Path, "node " + std::to_string(site.Node) + " is not 0 to 64");
+  if (site.Node == 0 && facts.Line != DropLine::Local) {
+    Fail(s, found.Path, "node 0 is the local console, but the drop file names a caller's line");
+  }
+  return site;
+}
 
 std::optional<DropFacts> PeekDropFacts(DoorState& s) {
   try {
@@ -228,34 +261,19 @@ std::optional<DropFacts> PeekDropFacts(DoorState& s) {
 }
 
 void LoadDropFileConfig(DoorState& s) {
-  const DoorConf conf = ReadConf(s);
-  const FoundDropFile found = FindDropFile(s);
-  std::optional<std::vector<std::string>> lines =
-      ReadLines(s, found.Path, kDropFileLines, kDropLineBytes);
-  if (!lines) Fail(s, found.Path, "cannot be read");
-  DropFacts facts;
-  DropProblem problem;
-  if (!ReadDropFacts(found.Kind, *lines, facts, problem)) {
-    Fail(s, found.Path, "line " + std::to_string(problem.Line) + ": expected " + problem.Expected);
-  }
-  int node = s.NodeOverride >= 0       ? s.NodeOverride
-             : facts.Node >= 0         ? facts.Node
-             : found.NodeFromName >= 0 ? found.NodeFromName
-                                       : 1;
-  if (node > 64) Fail(s, found.Path, "node " + std::to_string(node) + " is not 0 to 64");
-  if (node == 0 && facts.Line != DropLine::Local) {
-    Fail(s, found.Path, "node 0 is the local console, but the drop file names a caller's line");
-  }
+  const DoorConf conf = ReadDropConf(s);
+  const DropSite site = ReadDropSite(s);
+  const DropFacts& facts = site.Facts;
+  const int node = site.Node;
   s.NodeNumber = static_cast<int16_t>(node);
   // Seeded as a start from the BBS files with this node on the command line.
   s.host.Random->Seed(RoundHalfEven(7 * node + 7));
 
   SetMainConfig(s, conf, facts);
-  SetPaths(s, conf);
-  SetProtocols(s, conf);
+  ApplyDropConf(s, conf);
   LoadColourTable(s);
   s.LocalMode = 0;
-  OpenLine(s, found, facts);
+  OpenLine(s, site);
 
   namespace n = records::node;
   s.Node.Bytes.fill(0);

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/line_choice.h"
+
 namespace quorl::platform {
 
 // How a program asked for a verdict ended.
@@ -17,18 +19,19 @@ struct ProgramVerdict {
   std::string ErrorLine;  // the last non-empty line it wrote on standard error
 };
 
-// The host line of a serial port, as QUORL_COMn or QUORL_LINE names it.
+// The host line of a serial port, as QUORL_COMn or QUORL_LINE names it, or of a drop file.
 struct LineProbe {
   enum class Result {
-    Opens,      // the device opens as a terminal, or the descriptor is open
-    NotSet,     // neither variable is set
-    Inherited,  // "fd:N" that is not open here: only the BBS that starts the door has it
-    Fails,      // malformed, missing or not a terminal
+    Opens,       // the device opens as a terminal, or the descriptor is open
+    NotSet,      // neither variable is set
+    Inherited,   // "fd:N" that is not open here: only the BBS that starts the door has it
+    Fails,       // malformed, missing or not a terminal
+    StandardIo,  // a drop file's COMn with no setting: the door's standard I/O, open
   };
   Result Outcome = Result::NotSet;
   std::string Variable;  // the variable that names the line ("QUORL_COM1"), or ""
   std::string Value;     // its value
-  std::string Reason;    // why it fails, for Inherited and Fails
+  std::string Reason;    // why it fails, for Inherited and Fails; what it is, for StandardIo
 };
 
 class ConfigProbe {
@@ -44,6 +47,11 @@ class ConfigProbe {
 
   // Port n's line opened and closed again at once, its settings untouched.
   virtual LineProbe ProbeLine(int port) = 0;
+
+  // The line of a drop-file visit, routed as that visit routes it (QUORL_LINE, the
+  // inherited descriptor, QUORL_COMn, the door's standard input and output) and checked
+  // without being set up. descriptor: DOOR32.SYS line 2; comPort: the n of COMn.
+  virtual LineProbe ProbeDropLine(DropLineSource source, int descriptor, int comPort) = 0;
 
   // The host directory that would take the lock files of the restore turns of the
   // restore directory (a DOS or host path), found without making anything; "" when the

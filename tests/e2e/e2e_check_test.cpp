@@ -1,11 +1,13 @@
 // `quorl --check`, the real program on the demo BBS that mkdemo makes: a good tree passes
 // and is left exactly as it was, a broken one names the fault and exits 1, and a word that
-// is no node is refused.
+// is no node is refused. The same tree without the BBS's own files, with a drop file and
+// quorl.conf, is checked as a drop-file site (`quorl --check -d`).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -101,6 +103,62 @@ TEST_F(CheckCommandTest, WordThatIsNoNodeIsRefusedWithTheUsage) {
     EXPECT_NE(run.Err.find("quorl --check [NODE]"), std::string::npos) << run.Err;
     EXPECT_EQ(run.Out, "");
   }
+}
+
+// A drop-file site: the demo tree without the BBS's files, a DOOR32.SYS whose socket only
+// the BBS hands over, and a quorl.conf naming the demo's screens and a log.
+TEST_F(CheckCommandTest, DropFileSitePassesWithoutTheBbsFilesAndIsLeftAsItWas) {
+  for (const char* file : {"syspaths.cfg", "MAIN.CFG", "channels.cfg", "download.cfg",
+                           "DATA/userfile.dat", "NODES/control.dat"}) {
+    Bbs.RemoveFile(file);
+  }
+  std::filesystem::create_directories(Bbs.Root() / "node2");
+  Bbs.WriteFile("node2/door32.sys",
+                "2\r\n5\r\n38400\r\nThe Tape Vault\r\n7\r\nBob Marx\r\nbob\r\n50\r\n120\r\n1\r\n"
+                "2\r\n");
+  Bbs.WriteFile("quorl.conf",
+                "text-dir = C:\\TEXT\\\nlog = C:\\DATA\\activity.log\n"
+                "protocol = Z Zmodem sz -b %3 <COM%1 >COM%1\n");
+  const auto before = Bbs.Snapshot();
+  const std::string root = Bbs.Root().string();
+
+  const ProgramResult run = Check({"-d", "node2"});
+
+  EXPECT_EQ(run.ExitCode, 0) << run.Out << run.Err;
+  EXPECT_EQ(run.Err, "");
+  for (const std::string& line : std::vector<std::string>{
+           "ok   drop file node2/DOOR32.SYS (host path " + root +
+               "/node2/door32.sys): DOOR32.SYS for node 2, caller Bob Marx\n",
+           "warn node 2 line descriptor 5: descriptor 5 is not open here; only the program "
+           "that starts the door hands it over\n",
+           "ok   quorl.conf text-dir C:\\TEXT\\ quorlhlp (host path " + root +
+               "/TEXT/quorlhlp.MNU): quorlhlp.MNU\n",
+           "ok   quorl.conf log C:\\DATA\\activity.log (host path " + root +
+               "/DATA/activity.log): its directory is writable\n",
+           "ok   QUORL2.CFG (host path " + root + "/QUORL2.CFG): 3 volumes\n",
+           " 0 FAIL\n",
+       }) {
+    EXPECT_NE(run.Out.find(line), std::string::npos) << "no line\n" << line << "in\n" << run.Out;
+  }
+  for (const char* bbsFile : {"syspaths.cfg", "MAIN.CFG", "channels.cfg", "control.dat",
+                              "userfile.dat", "download.cfg"}) {
+    EXPECT_EQ(run.Out.find(bbsFile), std::string::npos) << bbsFile << " was checked:\n" << run.Out;
+  }
+  EXPECT_EQ(Bbs.Snapshot(), before) << "the check changed a file of the tree";
+  EXPECT_EQ(Bbs.FilesIn("DATA"), std::vector<std::string>{}) << "no activity log";
+
+  // A bad line gets the visit's own reason and exit 1; a bare node after -d is refused.
+  Bbs.WriteFile("node2/door32.sys", "2\r\nfive\r\n");
+  const ProgramResult bad = Check({"--dropfile=node2"});
+  EXPECT_EQ(bad.ExitCode, 1) << bad.Out << bad.Err;
+  EXPECT_NE(bad.Out.find("FAIL drop file node2/DOOR32.SYS (host path " + root +
+                         "/node2/door32.sys): line 2: expected a descriptor number\n"),
+            std::string::npos)
+      << bad.Out;
+  const ProgramResult refused = Check({"-d", "node2", "2"});
+  EXPECT_EQ(refused.ExitCode, 2);
+  EXPECT_NE(refused.Err.find("quorl --check -d|--dropfile PATH [-n|--node N]"), std::string::npos)
+      << refused.Err;
 }
 
 }  // namespace

@@ -11,15 +11,28 @@ namespace quorl::platform {
 
 namespace {
 
-std::optional<std::string> Setting(const DropLineChoice::EnvironmentLookup& env,
-                                   const std::string& name) {
+std::optional<std::string> Setting(const DropEnvironmentLookup& env, const std::string& name) {
   std::optional<std::string> value = env(name);
   if (value && value->empty()) return std::nullopt;
   return value;
 }
 
-// "" when the descriptor is open and of the kind; else why not.
-std::string CheckDescriptor(int fd, bool socket) {
+}  // namespace
+
+DropLineRoute RouteDropLine(const DropEnvironmentLookup& env, DropLineSource source, int comPort) {
+  // The sysop's setting wins over anything the drop file says.
+  if (std::optional<std::string> line = Setting(env, "QUORL_LINE")) {
+    return {DropLineRoute::Via::Setting, "QUORL_LINE", *line};
+  }
+  if (source != DropLineSource::ComPort) return {DropLineRoute::Via::Descriptor, {}, {}};
+  const std::string name = "QUORL_COM" + std::to_string(comPort);
+  if (std::optional<std::string> line = Setting(env, name)) {
+    return {DropLineRoute::Via::Setting, name, *line};
+  }
+  return {};
+}
+
+std::string DropDescriptorProblem(int fd, bool socket) {
   const std::string name = "descriptor " + std::to_string(fd);
   if (fd < 0 || fcntl(fd, F_GETFD) < 0) return name + " is not open";
   if (socket) {
@@ -31,38 +44,35 @@ std::string CheckDescriptor(int fd, bool socket) {
   return {};
 }
 
-}  // namespace
-
-std::string DropLineChoice::UseLine(int port, DropLineSource source, int descriptor, int comPort) {
-  // The sysop's setting wins over anything the drop file says.
-  if (std::optional<std::string> line = Setting(env_, "QUORL_LINE")) {
-    pc_.AssignLine(port, *line, false);
-    return {};
-  }
-  switch (source) {
-    case DropLineSource::Terminal:
-    case DropLineSource::TelnetSocket: {
-      const bool socket = source == DropLineSource::TelnetSocket;
-      if (std::string problem = CheckDescriptor(descriptor, socket); !problem.empty()) {
-        return problem;
-      }
-      const std::string fd = "fd:" + std::to_string(descriptor);
-      pc_.AssignLine(port, socket ? "telnet:" + fd : fd, socket);
-      return {};
-    }
-    case DropLineSource::ComPort:
-      break;
-  }
-  if (std::optional<std::string> line = Setting(env_, "QUORL_COM" + std::to_string(comPort))) {
-    pc_.AssignLine(port, *line, false);
-    return {};
-  }
+std::string StandardIoProblem(int comPort) {
   for (int fd : {0, 1}) {
     if (fcntl(fd, F_GETFD) < 0) {
       return std::string("COM") + std::to_string(comPort) + " is the door's standard " +
              (fd == 0 ? "input" : "output") + ", which is not open";
     }
   }
+  return {};
+}
+
+std::string DropLineChoice::UseLine(int port, DropLineSource source, int descriptor, int comPort) {
+  const DropLineRoute route = RouteDropLine(env_, source, comPort);
+  switch (route.How) {
+    case DropLineRoute::Via::Setting:
+      pc_.AssignLine(port, route.Value, false);
+      return {};
+    case DropLineRoute::Via::Descriptor: {
+      const bool socket = source == DropLineSource::TelnetSocket;
+      if (std::string problem = DropDescriptorProblem(descriptor, socket); !problem.empty()) {
+        return problem;
+      }
+      const std::string fd = "fd:" + std::to_string(descriptor);
+      pc_.AssignLine(port, socket ? "telnet:" + fd : fd, socket);
+      return {};
+    }
+    case DropLineRoute::Via::StandardIo:
+      break;
+  }
+  if (std::string problem = StandardIoProblem(comPort); !problem.empty()) return problem;
   // A socket handed over as standard I/O has been spoken telnet on by the BBS.
   if (StandardInputIsSocket()) {
     pc_.AssignLine(port, std::string("telnet:") + kStdioLine, true);

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "platform/console.h"
+#include "platform/posix/drop_line_choice.h"
+#include "platform/posix/line_transport_stdio.h"
 #include "platform/posix/posix_commands.h"
 #include "platform/posix/posix_files.h"
 #include "platform/posix/posix_name_locks.h"
@@ -66,6 +68,28 @@ std::string LineSettingProblem(const std::string& setting, bool& inherited) {
   return terminal ? std::string() : "not a terminal device";
 }
 
+// What the standard input the door would use is, in a few words.
+std::string StandardInputKind() {
+  struct stat info {};
+  if (isatty(0) != 0) return "a terminal";
+  if (StandardInputIsSocket()) return "a socket, spoken as telnet";
+  if (fstat(0, &info) == 0 && S_ISFIFO(info.st_mode)) return "a pipe";
+  return "a file";
+}
+
+// A line setting probed: opened and closed again at once.
+LineProbe ProbeSetting(const std::string& name, const std::string& value) {
+  LineProbe probe;
+  probe.Variable = name;
+  probe.Value = value;
+  bool inherited = false;
+  probe.Reason = LineSettingProblem(value, inherited);
+  probe.Outcome = probe.Reason.empty() ? LineProbe::Result::Opens
+                  : inherited          ? LineProbe::Result::Inherited
+                                       : LineProbe::Result::Fails;
+  return probe;
+}
+
 }  // namespace
 
 PosixConfigProbe::PosixConfigProbe(FileSystem& files, EnvironmentLookup env,
@@ -101,17 +125,44 @@ LineProbe PosixConfigProbe::ProbeLine(int port) {
   LineProbe probe;
   for (std::string name : {"QUORL_COM" + std::to_string(port), std::string("QUORL_LINE")}) {
     std::optional<std::string> value = env_ ? env_(name) : std::nullopt;
-    if (!value) continue;
-    probe.Variable = name;
-    probe.Value = *value;
-    bool inherited = false;
-    probe.Reason = LineSettingProblem(*value, inherited);
-    probe.Outcome = probe.Reason.empty() ? LineProbe::Result::Opens
-                    : inherited          ? LineProbe::Result::Inherited
-                                         : LineProbe::Result::Fails;
-    return probe;
+    if (value) return ProbeSetting(name, *value);
   }
   probe.Reason = "neither QUORL_COM" + std::to_string(port) + " nor QUORL_LINE is set";
+  return probe;
+}
+
+LineProbe PosixConfigProbe::ProbeDropLine(DropLineSource source, int descriptor, int comPort) {
+  const DropLineRoute route =
+      RouteDropLine([this](const std::string& name) { return env_ ? env_(name) : std::nullopt; },
+                    source, comPort);
+  LineProbe probe;
+  switch (route.How) {
+    case DropLineRoute::Via::Setting:
+      return ProbeSetting(route.Variable, route.Value);
+    case DropLineRoute::Via::Descriptor:
+      probe.Value = "fd:" + std::to_string(descriptor);
+      probe.Reason = DropDescriptorProblem(descriptor, source == DropLineSource::TelnetSocket);
+      if (probe.Reason.empty()) {
+        probe.Outcome = LineProbe::Result::Opens;
+      } else if (descriptor < 0 || fcntl(descriptor, F_GETFD) < 0) {
+        // The descriptor is the BBS's, handed over only when it starts the door for a call.
+        probe.Outcome = LineProbe::Result::Inherited;
+        probe.Reason = "descriptor " + std::to_string(descriptor) +
+                       " is not open here; only the program that starts the door hands it over";
+      } else {
+        probe.Outcome = LineProbe::Result::Fails;
+      }
+      return probe;
+    case DropLineRoute::Via::StandardIo:
+      break;
+  }
+  probe.Reason = StandardIoProblem(comPort);
+  if (!probe.Reason.empty()) {
+    probe.Outcome = LineProbe::Result::Fails;
+    return probe;
+  }
+  probe.Outcome = LineProbe::Result::StandardIo;
+  probe.Reason = StandardInputKind();
   return probe;
 }
 

@@ -28,6 +28,7 @@ class PosixConfigProbe : public ConfigProbe {
   std::optional<std::string> FindProgram(std::string_view word) override;
   std::string DirectoryProblem(const std::string& hostDirectory) override;
   LineProbe ProbeLine(int port) override;
+  LineProbe ProbeDropLine(DropLineSource source, int descriptor, int comPort) override;
   std::string LockDirectory(const std::string& restoreDirectory, std::string& problem) override;
   ProgramVerdict AskProgram(std::string_view commandLine, int timeoutSeconds) override;
 
