@@ -7,7 +7,7 @@
 #include "app/startup_steps.h"
 #include "door/ascii.h"
 #include "door/caller_record.h"
-#include "door/event_log.h"
+#include "door/door_event_log.h"
 #include "door/lifecycle.h"
 #include "door/node_control.h"
 #include "door/numbers.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "door/clock.h"
+#include "door/door_clock.h"
 #include "door/door_conf.h"
 #include "door/drop_file.h"
 #include "door/numbers.h"

@@ -3,7 +3,7 @@
 #include "door/lifecycle.h"
 #include "door/records.h"
 #include "terminal/output.h"
-#include "terminal/serial.h"
+#include "terminal/serial/serial.h"
 
 namespace quorl {
 

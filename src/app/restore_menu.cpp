@@ -8,9 +8,9 @@
 #include "app/menus.h"
 #include "door/activity_log.h"
 #include "door/ascii.h"
-#include "door/clock.h"
-#include "door/event_log.h"
-#include "door/files.h"
+#include "door/door_clock.h"
+#include "door/door_event_log.h"
+#include "door/door_files.h"
 #include "platform/commands.h"
 #include "platform/files.h"
 #include "platform/restore_notes.h"
@@ -20,7 +20,7 @@
 #include "terminal/keys.h"
 #include "terminal/output.h"
 #include "terminal/prompts.h"
-#include "terminal/serial.h"
+#include "terminal/serial/serial.h"
 
 namespace quorl {
 

@@ -6,8 +6,8 @@
 
 #include "app/goodbye.h"
 #include "door/activity_log.h"
-#include "door/event_log.h"
-#include "door/files.h"
+#include "door/door_event_log.h"
+#include "door/door_files.h"
 #include "door/numbers.h"
 #include "platform/environment.h"
 #include "terminal/output.h"

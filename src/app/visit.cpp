@@ -7,7 +7,7 @@
 #include "app/goodbye.h"
 #include "app/menus.h"
 #include "app/tape_config.h"
-#include "door/event_log.h"
+#include "door/door_event_log.h"
 #include "door/lifecycle.h"
 
 namespace quorl {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "door/event_log.h"
+#include "door/door_event_log.h"
 #include "door/numbers.h"
 #include "platform/files.h"
 

@@ -1,6 +1,6 @@
 #include "door/lifecycle.h"
 
-#include "door/event_log.h"
+#include "door/door_event_log.h"
 #include "platform/console.h"
 #include "platform/files.h"
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "door/activity_log.h"
-#include "door/files.h"
+#include "door/door_files.h"
 #include "door/numbers.h"
 #include "platform/files.h"
 #include "terminal/output.h"

@@ -7,9 +7,9 @@
 
 #include "door/activity_log.h"
 #include "door/caller_record.h"
-#include "door/clock.h"
-#include "door/event_log.h"
-#include "door/files.h"
+#include "door/door_clock.h"
+#include "door/door_event_log.h"
+#include "door/door_files.h"
 #include "door/node_control.h"
 #include "door/numbers.h"
 #include "platform/environment.h"
@@ -17,7 +17,7 @@
 #include "terminal/channels.h"
 #include "terminal/output.h"
 #include "terminal/prompts.h"
-#include "terminal/serial.h"
+#include "terminal/serial/serial.h"
 
 namespace quorl {
 

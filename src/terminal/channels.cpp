@@ -2,14 +2,14 @@
 
 #include <string>
 
-#include "door/event_log.h"
+#include "door/door_event_log.h"
 #include "door/lifecycle.h"
 #include "door/numbers.h"
 #include "platform/files.h"
-#include "terminal/channel_driver.h"
-#include "terminal/fossil_driver.h"
 #include "terminal/output.h"
-#include "terminal/uart_driver.h"
+#include "terminal/serial/channel_driver.h"
+#include "terminal/serial/fossil_driver.h"
+#include "terminal/serial/uart_driver.h"
 
 namespace quorl {
 

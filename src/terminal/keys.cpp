@@ -7,14 +7,14 @@
 #include <cstdio>
 #include <string>
 
-#include "door/clock.h"
-#include "door/event_log.h"
+#include "door/door_clock.h"
+#include "door/door_event_log.h"
 #include "door/numbers.h"
 #include "platform/console.h"
 #include "platform/end_requests.h"
 #include "platform/wait.h"
 #include "terminal/output.h"
-#include "terminal/serial.h"
+#include "terminal/serial/serial.h"
 #include "terminal/sysop.h"
 
 namespace quorl {

@@ -9,7 +9,7 @@
 #include "terminal/box_chars.h"
 #include "terminal/keys.h"
 #include "terminal/prompts.h"
-#include "terminal/serial.h"
+#include "terminal/serial/serial.h"
 
 namespace quorl {
 

@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "door/caller_record.h"
-#include "door/clock.h"
-#include "door/event_log.h"
+#include "door/door_clock.h"
+#include "door/door_event_log.h"
 #include "door/numbers.h"
 #include "door/records.h"
 #include "platform/console.h"
@@ -20,7 +20,7 @@
 #include "terminal/field_input.h"
 #include "terminal/keys.h"
 #include "terminal/output.h"
-#include "terminal/serial.h"
+#include "terminal/serial/serial.h"
 #include "terminal/text_file.h"
 
 namespace quorl {

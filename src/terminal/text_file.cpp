@@ -4,7 +4,7 @@
 #include <string>
 
 #include "door/activity_log.h"
-#include "door/files.h"
+#include "door/door_files.h"
 #include "platform/files.h"
 #include "terminal/keys.h"
 #include "terminal/output.h"

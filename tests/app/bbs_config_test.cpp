@@ -8,7 +8,7 @@
 #include <string>
 
 #include "app/startup_steps.h"
-#include "door/bbs_writer.h"
+#include "bbs_writer/bbs_writer.h"
 #include "door/lifecycle.h"
 #include "door/numbers.h"
 #include "support/bbs_fixture.h"

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "app/config_check.h"
-#include "platform/posix/posix_config_probe.h"
+#include "platform/posix/check/posix_config_probe.h"
 #include "platform/posix/posix_files.h"
 #include "support/case_name.h"
 #include "support/fakes.h"

@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "door/bbs_writer.h"
-#include "platform/posix/posix_config_probe.h"
+#include "bbs_writer/bbs_writer.h"
+#include "platform/posix/check/posix_config_probe.h"
 #include "platform/posix/posix_files.h"
 #include "support/case_name.h"
 #include "support/fakes.h"

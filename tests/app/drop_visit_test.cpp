@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/visit.h"
-#include "door/bbs_writer.h"
+#include "bbs_writer/bbs_writer.h"
 #include "support/bbs_fixture.h"
 #include "support/case_name.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/menus.h"
-#include "door/bbs_writer.h"
+#include "bbs_writer/bbs_writer.h"
 #include "platform/posix/posix_restore_notes.h"
 #include "support/case_name.h"
 #include "support/menu_fixture.h"

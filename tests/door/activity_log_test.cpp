@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "door/files.h"
+#include "door/door_files.h"
 #include "support/fakes.h"
 #include "support/recording_driver.h"
 #include "terminal/output.h"

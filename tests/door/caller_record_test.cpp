@@ -8,7 +8,7 @@
 #include <ostream>
 #include <string>
 
-#include "door/bbs_writer.h"
+#include "bbs_writer/bbs_writer.h"
 #include "support/bbs_fixture.h"
 
 namespace quorl::testing {

@@ -1,7 +1,5 @@
 // The event log and the host's error channel: the line format the door writes, the
 // file the host appends to, and reports that stay one line whatever bytes they carry.
-#include "door/event_log.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
@@ -15,14 +13,15 @@
 #include <string>
 #include <vector>
 
-#include "door/clock.h"
+#include "door/door_clock.h"
+#include "door/door_event_log.h"
 #include "door/lifecycle.h"
 #include "door/records.h"
 #include "platform/posix/posix_event_log.h"
 #include "support/case_name.h"
 #include "support/fakes.h"
-#include "terminal/serial.h"
-#include "terminal/serial_driver.h"
+#include "terminal/serial/serial.h"
+#include "terminal/serial/serial_driver.h"
 
 namespace quorl {
 namespace {

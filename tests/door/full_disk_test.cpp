@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "bbs_writer/bbs_writer.h"
 #include "door/activity_log.h"
-#include "door/bbs_writer.h"
 #include "door/node_control.h"
 #include "support/bbs_fixture.h"
 #include "support/fakes.h"

@@ -7,7 +7,7 @@
 #include <ostream>
 #include <string>
 
-#include "door/bbs_writer.h"
+#include "bbs_writer/bbs_writer.h"
 #include "support/bbs_fixture.h"
 #include "support/initial_node_record.h"
 

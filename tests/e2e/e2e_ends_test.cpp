@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "door/bbs_writer.h"
+#include "bbs_writer/bbs_writer.h"
 #include "support/case_name.h"
 #include "support/fakes.h"
 #include "support/process.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "door/bbs_writer.h"
+#include "bbs_writer/bbs_writer.h"
 #include "support/case_name.h"
 #include "support/demo_door_fixture.h"
 

@@ -17,7 +17,7 @@
 #include <system_error>
 #include <vector>
 
-#include "door/bbs_writer.h"
+#include "bbs_writer/bbs_writer.h"
 #include "door/records.h"
 #include "support/caller_line.h"
 #include "support/case_name.h"

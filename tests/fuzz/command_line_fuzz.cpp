@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/posix/command_line.h"
+#include "platform/posix/commands/command_line.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/posix/key_decoder.h"
+#include "platform/posix/console/key_decoder.h"
 
 namespace {
 

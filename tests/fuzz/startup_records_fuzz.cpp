@@ -13,7 +13,7 @@
 
 #include "app/bbs_config.h"
 #include "app/startup_steps.h"
-#include "door/bbs_writer.h"
+#include "bbs_writer/bbs_writer.h"
 #include "door/lifecycle.h"
 #include "platform/files.h"
 #include "support/fakes.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/posix/line_layers.h"
+#include "platform/posix/line/line_layers.h"
 
 using namespace quorl::platform;
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/posix/telnet_protocol.h"
+#include "platform/posix/line/telnet_protocol.h"
 
 using namespace quorl::platform::telnet;
 

@@ -21,7 +21,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/posix/posix_commands.h"
+#include "platform/posix/commands/posix_commands.h"
 #include "platform/posix/posix_files.h"
 #include "support/case_name.h"
 #include "support/fakes.h"

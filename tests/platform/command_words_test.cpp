@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/posix_command_words.h"
+#include "platform/posix/commands/posix_command_words.h"
 #include "platform/posix/posix_files.h"
 #include "support/case_name.h"
 #include "support/fakes.h"

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/posix/posix_commands.h"
+#include "platform/posix/commands/posix_commands.h"
 #include "support/case_name.h"
 #include "support/fakes.h"
 

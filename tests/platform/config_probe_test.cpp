@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/posix/posix_config_probe.h"
+#include "platform/posix/check/posix_config_probe.h"
 #include "platform/posix/posix_files.h"
 #include "support/case_name.h"
 #include "support/fakes.h"

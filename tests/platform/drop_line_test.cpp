@@ -13,11 +13,11 @@
 #include <ostream>
 #include <string>
 
-#include "platform/posix/drop_line_choice.h"
-#include "platform/posix/host_line.h"
-#include "platform/posix/line_transport_stdio.h"
-#include "platform/posix/pc_host.h"
-#include "platform/posix/telnet_protocol.h"
+#include "platform/posix/line/host_line.h"
+#include "platform/posix/line/line_transport_stdio.h"
+#include "platform/posix/line/telnet_protocol.h"
+#include "platform/posix/pc/drop_line_choice.h"
+#include "platform/posix/pc/pc_host.h"
 #include "support/case_name.h"
 #include "support/fakes.h"
 

@@ -1,6 +1,6 @@
 // Host lines on real descriptors: pseudo-terminal pairs and socket pairs stand in for the
 // caller's side.
-#include "platform/posix/host_line.h"
+#include "platform/posix/line/host_line.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -19,7 +19,7 @@
 #include <thread>
 #include <utility>
 
-#include "platform/posix/posix_wait.h"
+#include "platform/posix/console/posix_wait.h"
 #include "support/case_name.h"
 
 namespace quorl::testing {

@@ -1,5 +1,5 @@
 // Terminal key sequences decoded into the PC's keys.
-#include "platform/posix/key_decoder.h"
+#include "platform/posix/console/key_decoder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The table of line kinds and the stack a setting becomes: what each kind gives a program,
 // and how a HostLine uses the stack beneath it (one look for input and carrier, a read
 // only when input waits, whole buffers through a protocol layer).
-#include "platform/posix/line_kinds.h"
+#include "platform/posix/line/line_kinds.h"
 
 #include <gtest/gtest.h>
 #include <pty.h>
@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/host_line.h"
-#include "platform/posix/line_layers.h"
+#include "platform/posix/line/host_line.h"
+#include "platform/posix/line/line_layers.h"
 #include "support/case_name.h"
 
 namespace quorl::platform {

@@ -1,6 +1,6 @@
 // The telnet and UTF-8 layers on a transport that takes only a few bytes per write, as a
 // full line does: whatever the split, the caller gets every byte once and in order.
-#include "platform/posix/line_layers.h"
+#include "platform/posix/line/line_layers.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 
 #include "platform/posix/cp437.h"
-#include "platform/posix/host_line.h"
+#include "platform/posix/line/host_line.h"
 #include "support/case_name.h"
 #include "support/fakes.h"
 

@@ -1,6 +1,6 @@
 // The PC host: INT 14h answers, and the 8250/8259 emulation with its interrupt rule. The
 // caller's end of each line is the other half of a socket pair.
-#include "platform/posix/pc_host.h"
+#include "platform/posix/pc/pc_host.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

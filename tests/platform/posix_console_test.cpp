@@ -1,6 +1,6 @@
 // The host console on a real pseudo-terminal, the non-spinning wait, the clock and the
 // random numbers.
-#include "platform/posix/posix_console.h"
+#include "platform/posix/console/posix_console.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -27,10 +27,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/posix/host_line.h"
+#include "platform/posix/console/posix_wait.h"
+#include "platform/posix/line/host_line.h"
 #include "platform/posix/posix_clock.h"
 #include "platform/posix/posix_random.h"
-#include "platform/posix/posix_wait.h"
 #include "support/case_name.h"
 
 namespace quorl::testing {

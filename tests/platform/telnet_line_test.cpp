@@ -23,11 +23,11 @@
 #include <vector>
 
 #include "platform/posix/cp437.h"
-#include "platform/posix/host_line.h"
-#include "platform/posix/line_kinds.h"
-#include "platform/posix/line_relay.h"
-#include "platform/posix/pc_host.h"
-#include "platform/posix/telnet_protocol.h"
+#include "platform/posix/line/host_line.h"
+#include "platform/posix/line/line_kinds.h"
+#include "platform/posix/line/line_relay.h"
+#include "platform/posix/line/telnet_protocol.h"
+#include "platform/posix/pc/pc_host.h"
 #include "support/fakes.h"
 #include "support/telnet_caller.h"
 

@@ -1,6 +1,6 @@
 // The telnet protocol unit: what the door asks for, how it answers, and what reaches the
 // door's keys, fed in the pieces a connection delivers.
-#include "platform/posix/telnet_protocol.h"
+#include "platform/posix/line/telnet_protocol.h"
 
 #include <gtest/gtest.h>
 

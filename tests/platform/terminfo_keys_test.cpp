@@ -1,6 +1,6 @@
 // The console's key strings from the terminfo entry of its terminal, in front of the
 // built-in table: what each terminal sends decodes to the PC key the sysop pressed.
-#include "platform/posix/terminfo_keys.h"
+#include "platform/posix/console/terminfo_keys.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/key_decoder.h"
+#include "platform/posix/console/key_decoder.h"
 #include "support/case_name.h"
 #include "support/fakes.h"
 #include "support/process.h"

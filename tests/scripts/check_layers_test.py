@@ -9,16 +9,26 @@ import unittest
 SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "check-layers")
 
 
-def check(files):
-    """Writes files ({path: [included path, ...]}) into a tree and runs the check on it."""
-    with tempfile.TemporaryDirectory() as src:
-        for path, includes in files.items():
-            os.makedirs(os.path.join(src, os.path.dirname(path)), exist_ok=True)
-            with open(os.path.join(src, path), "w", encoding="utf-8") as f:
-                f.write("#include <string>\n")
-                for include in includes:
-                    f.write(f'#include "{include}"\n')
-        run = subprocess.run([sys.executable, SCRIPT, "--src", src], capture_output=True, text=True)
+def write_tree(root, files):
+    for path, includes in files.items():
+        os.makedirs(os.path.join(root, os.path.dirname(path)), exist_ok=True)
+        with open(os.path.join(root, path), "w", encoding="utf-8") as f:
+            f.write("#include <string>\n")
+            for include in includes:
+                f.write(f'#include "{include}"\n')
+
+
+def check(files, tools=None):
+    """Writes files ({path: [included path, ...]}) into a tree, and tools (the same, under
+    tools/) into a second one, and runs the check on them."""
+    with tempfile.TemporaryDirectory() as top:
+        src = os.path.join(top, "src")
+        write_tree(src, files)
+        args = [sys.executable, SCRIPT, "--src", src]
+        if tools is not None:
+            write_tree(os.path.join(top, "tools"), tools)
+            args += ["--tools", os.path.join(top, "tools")]
+        run = subprocess.run(args, capture_output=True, text=True)
         return run.returncode, run.stderr
 
 
@@ -94,6 +104,67 @@ class CheckLayers(unittest.TestCase):
         })
         self.assertEqual(code, 1)
         self.assertIn("platform/posix/ may not use door/", errors)
+
+    def test_the_host_subsystems_keep_their_direction(self):
+        host = {
+            "platform/pc.h": [],
+            "platform/posix/cp437.h": [],
+            "platform/posix/console/posix_console.h": ["platform/posix/cp437.h"],
+            "platform/posix/line/host_line.h": ["platform/posix/console/posix_console.h"],
+            "platform/posix/pc/pc_host.h": ["platform/pc.h", "platform/posix/line/host_line.h"],
+            "platform/posix/commands/posix_commands.h": ["platform/posix/cp437.h"],
+        }
+        self.assertEqual(check(host), (0, ""))
+        cases = [
+            ("platform/posix/line/relay.h", "platform/posix/pc/pc_host.h",
+             "platform/posix/line/ may not use platform/posix/pc/"),
+            ("platform/posix/console/keys.h", "platform/posix/line/host_line.h",
+             "platform/posix/console/ may not use platform/posix/line/"),
+            ("platform/posix/commands/run.h", "platform/posix/console/posix_console.h",
+             "platform/posix/commands/ may not use platform/posix/console/"),
+            ("platform/posix/report.h", "platform/posix/pc/pc_host.h",
+             "platform/posix/ may not use platform/posix/pc/"),
+            ("terminal/serial/uart_driver.h", "terminal/output.h",
+             "terminal/serial/ may not use terminal/"),
+        ]
+        for path, include, message in cases:
+            with self.subTest(path=path):
+                files = dict(host)
+                files["terminal/output.h"] = []
+                files[path] = [include]
+                code, errors = check(files)
+                self.assertEqual(code, 1)
+                self.assertIn(message, errors)
+
+    def test_the_tools_use_only_what_they_share_with_the_door(self):
+        src = {
+            "platform/posix/dos_names.h": [],
+            "platform/posix/posix_signals.h": [],
+            "door/records.h": [],
+            "terminal/output.h": [],
+        }
+        good = {
+            "tape/commands.cpp": ["commands.h", "platform/posix/dos_names.h"],
+            "tape/commands.h": [],
+            "bbs_writer/bbs_writer.h": ["door/records.h"],
+            "mkdemo/mkdemo.cpp": ["bbs_writer/bbs_writer.h", "door/records.h"],
+        }
+        self.assertEqual(check(src, good), (0, ""))
+        cases = [
+            ("tape/library.cpp", "platform/posix/posix_signals.h",
+             "TAPE shares only the DOS names and files with the door"),
+            ("tape/library.cpp", "door/records.h", "tools/tape/ may not use door/"),
+            ("mkdemo/mkdemo.cpp", "terminal/output.h", "tools/mkdemo/ may not use terminal/"),
+            ("tape/library.cpp", "bbs_writer/bbs_writer.h",
+             "tools/tape/ may not use tools/bbs_writer/"),
+        ]
+        for path, include, message in cases:
+            with self.subTest(path=path, include=include):
+                tools = dict(good)
+                tools[path] = [include]
+                code, errors = check(src, tools)
+                self.assertEqual(code, 1)
+                self.assertIn(message, errors)
 
     def test_a_header_and_its_source_are_one_module(self):
         # serial.cpp includes bios_calls.h and bios_calls.cpp includes serial.h: no file

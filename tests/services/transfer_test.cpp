@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "door/bbs_writer.h"
-#include "door/files.h"
+#include "bbs_writer/bbs_writer.h"
+#include "door/door_files.h"
 #include "door/records.h"
 #include "support/case_name.h"
 #include "support/fake_pc.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "door/bbs_writer.h"
+#include "bbs_writer/bbs_writer.h"
 #include "support/bbs_files.h"
 #include "support/fakes.h"
 

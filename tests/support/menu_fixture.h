@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "door/bbs_writer.h"
+#include "bbs_writer/bbs_writer.h"
 #include "support/bbs_files.h"
 #include "support/case_name.h"
 #include "support/fakes.h"

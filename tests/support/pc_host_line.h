@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/pc.h"
-#include "platform/posix/pc_host.h"
+#include "platform/posix/pc/pc_host.h"
 #include "support/bbs_fixture.h"
 #include "support/line_fixture.h"
 

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "terminal/serial.h"
-#include "terminal/serial_driver.h"
+#include "terminal/serial/serial.h"
+#include "terminal/serial/serial_driver.h"
 
 namespace quorl::testing {
 

@@ -22,7 +22,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "door/bbs_writer.h"
+#include "bbs_writer/bbs_writer.h"
 #include "support/telnet_caller.h"
 
 extern char** environ;

@@ -10,11 +10,11 @@
 #include <ostream>
 #include <string>
 
-#include "door/bbs_writer.h"
+#include "bbs_writer/bbs_writer.h"
 #include "door/lifecycle.h"
 #include "support/bbs_fixture.h"
 #include "support/line_fixture.h"
-#include "terminal/serial.h"
+#include "terminal/serial/serial.h"
 
 namespace quorl::testing {
 namespace {

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "door/clock.h"
+#include "door/door_clock.h"
 #include "support/fakes.h"
-#include "terminal/serial.h"
-#include "terminal/serial_driver.h"
+#include "terminal/serial/serial.h"
+#include "terminal/serial/serial_driver.h"
 
 namespace quorl {
 namespace {

@@ -13,7 +13,7 @@
 #include "door/records.h"
 #include "support/line_fixture.h"
 #include "support/pc_host_line.h"
-#include "terminal/serial.h"
+#include "terminal/serial/serial.h"
 
 namespace quorl::testing {
 namespace {

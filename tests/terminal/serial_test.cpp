@@ -1,6 +1,6 @@
 // The line operations above the drivers: what they do with no driver, how they hand
 // work to the open driver, and the carrier watch.
-#include "terminal/serial.h"
+#include "terminal/serial/serial.h"
 
 #include <gtest/gtest.h>
 

@@ -15,16 +15,16 @@
 #include <string_view>
 #include <vector>
 
-#include "door/bbs_writer.h"
+#include "bbs_writer/bbs_writer.h"
 #include "door/records.h"
 #include "platform/end_requests.h"
-#include "platform/posix/key_decoder.h"
+#include "platform/posix/console/key_decoder.h"
 #include "support/case_name.h"
 #include "support/fakes.h"
 #include "terminal/keys.h"
 #include "terminal/prompts.h"
-#include "terminal/serial.h"
-#include "terminal/serial_driver.h"
+#include "terminal/serial/serial.h"
+#include "terminal/serial/serial_driver.h"
 
 namespace quorl {
 namespace {

@@ -1,6 +1,6 @@
 // The door's own 8250 driver against the fake port bus: taking the line over and giving
 // it back, the receive ring, and sending with the THRE and CTS waits.
-#include "terminal/uart_driver.h"
+#include "terminal/serial/uart_driver.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include "platform/end_requests.h"
 #include "support/fakes.h"
 #include "support/line_fixture.h"
-#include "terminal/serial.h"
+#include "terminal/serial/serial.h"
 
 namespace quorl::testing {
 namespace {

@@ -35,7 +35,7 @@
 #include <system_error>
 #include <vector>
 
-#include "door/bbs_writer.h"
+#include "bbs_writer/bbs_writer.h"
 
 extern char** environ;
 
