@@ -9,7 +9,7 @@
 #include "door/numbers.h"
 #include "terminal/keys.h"
 #include "terminal/output.h"
-#include "terminal/sysop.h"
+#include "terminal/status_line.h"
 
 namespace quorl {
 

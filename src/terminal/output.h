@@ -7,8 +7,10 @@
 // Output is re-entrant, and so are the modules it calls: output polls the keyboards
 // (keys) and pauses at a page end (prompts); a key can be the sysop's (sysop), whose
 // functions write output again, show a text file (text_file) and run a chat line
-// (field_input), which reads keys. These six modules include one another; that is the
-// one include loop of the door, and scripts/check-layers refuses any other.
+// (field_input), which reads keys; prompts and field input redraw the status line
+// (status_line), which recomputes the time through keys. These seven modules include one
+// another; that is the one include loop of the door, and scripts/check-layers refuses
+// any other.
 #include <cstdint>
 #include <string>
 #include <string_view>

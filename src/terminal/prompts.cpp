@@ -10,7 +10,7 @@
 #include "terminal/box_chars.h"
 #include "terminal/keys.h"
 #include "terminal/output.h"
-#include "terminal/sysop.h"
+#include "terminal/status_line.h"
 
 namespace quorl {
 

@@ -1,7 +1,7 @@
 #pragma once
 // The sysop's function keys at the local console: time and security-level changes, the
-// line chat and the split-screen chat, the DOS shell, the three hang-up keys, and the
-// status line on row 1 of the local screen. Reached only from PollInput, which hands
+// line chat and the split-screen chat, the DOS shell and the three hang-up keys (the
+// status line they redraw is terminal/status_line.h). Reached only from PollInput, which hands
 // over every local extended key that is not a cursor or editing key.
 #include <cstdint>
 
@@ -30,10 +30,5 @@ void SplitScreenChat(DoorState& s);
 
 // The hang-up key's action (F10), for a hang-up asked for from outside the door.
 void SysopHangUp(DoorState& s);
-
-// Redraws the sysop's status line on row 1 of the local screen only, after recomputing
-// the caller's time; its last three fields are the host's memory figures (Host::Memory).
-// The cursor and the caller's screen are left as they were.
-void ShowStatusLine(DoorState& s);
 
 }  // namespace quorl

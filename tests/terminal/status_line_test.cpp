@@ -17,6 +17,7 @@
 #include "support/recording_driver.h"
 #include "terminal/field_input.h"
 #include "terminal/prompts.h"
+#include "terminal/status_line.h"
 #include "terminal/sysop.h"
 
 namespace quorl {
