@@ -66,17 +66,17 @@ class PortBus {
  protected:
   // The send as a loop of In and Out.
   PolledSendResult SendPolledByteByByte(uint16_t base, std::string_view bytes, bool ctsWait) {
-    namespace reg = uart_registers;
+    namespace reg = uart;
     const auto lineStatus = static_cast<uint16_t>(base + reg::kLineStatus);
     const auto modemStatus = static_cast<uint16_t>(base + reg::kModemStatus);
     const auto data = static_cast<uint16_t>(base + reg::kData);
     PolledSendResult result;
     for (const char byte : bytes) {
       const uint8_t lsr = In(lineStatus);
-      if ((lsr & reg::kTransmitEmpty) == 0) return Stopped(result, lsr, In(modemStatus));
+      if ((lsr & reg::kLsrThrEmpty) == 0) return Stopped(result, lsr, In(modemStatus));
       if (ctsWait) {
         const uint8_t msr = In(modemStatus);
-        if ((msr & reg::kClearToSend) == 0) return Stopped(result, lsr, msr);
+        if ((msr & reg::kMsrCts) == 0) return Stopped(result, lsr, msr);
       }
       Out(data, static_cast<uint8_t>(byte));
       ++result.Sent;

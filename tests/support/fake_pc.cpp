@@ -3,7 +3,11 @@
 #include <cstdio>
 #include <utility>
 
+#include "platform/uart_registers.h"
+
 namespace quorl::testing {
+
+namespace uart = platform::uart;
 
 namespace {
 
@@ -132,7 +136,7 @@ void FakePc::DeliverPending() {
 }
 
 FakeLine::FakeLine(FakePc& pc, uint16_t base, uint16_t irq) : pc_(pc), base_(base), irq_(irq) {
-  pc_.PortValue[0x21] = 0xB8;  // the mask a PC comes up with: IRQ 3, 4, 5 and 7 masked
+  pc_.PortValue[uart::kPicMask] = 0xB8;  // the mask a PC comes up with: IRQ 3, 4, 5 and 7 masked
   pc_.OnInt14 = [this](platform::Registers& r) { AnswerInt14(r); };
   pc_.OnIn = [this](uint16_t port) { return Read(port); };
   pc_.OnOut = [this](uint16_t port, uint8_t value) { Write(port, value); };
@@ -199,21 +203,22 @@ std::optional<uint8_t> FakeLine::Read(uint16_t port) {
     receiveBuffer_.reset();
     return byte;
   }
-  if (port == base_ + 5) {
+  if (port == base_ + uart::kLineStatus) {
     const bool empty = TransmitEmpty ? TransmitEmpty() : true;
-    return static_cast<uint8_t>(empty ? 0x60 : 0x00);
+    return static_cast<uint8_t>(empty ? uart::kLsrTransmitEmpty : 0x00);
   }
-  if (port == base_ + 6) {
+  if (port == base_ + uart::kModemStatus) {
     const bool cts = ClearToSend ? ClearToSend() : Cts;
-    return static_cast<uint8_t>(0x20 | (cts ? 0x10 : 0) | (Carrier ? 0x80 : 0));
+    return static_cast<uint8_t>(uart::kMsrDsr | (cts ? uart::kMsrCts : 0) |
+                                (Carrier ? uart::kMsrDcd : 0));
   }
   return std::nullopt;
 }
 
 void FakeLine::Write(uint16_t port, uint8_t value) {
   if (port == base_) Sent.push_back(static_cast<char>(value));
-  if (port == base_ + 4) Dtr = (value & 0x01) != 0;
-  if (port == 0x20 && value == 0x20) {
+  if (port == base_ + uart::kModemControl) Dtr = (value & uart::kMcrDtr) != 0;
+  if (port == uart::kPicCommand && value == uart::kEndOfInterrupt) {
     ++EndsOfInterrupt;
     inService_ = false;
   }
@@ -221,8 +226,10 @@ void FakeLine::Write(uint16_t port, uint8_t value) {
 
 void FakeLine::OfferInterrupt() {
   auto allowed = [this] {
-    return pc_.Enabled && (pc_.PortValue[base_ + 1] & 0x01) != 0 &&
-           (pc_.PortValue[base_ + 4] & 0x08) != 0 && (pc_.PortValue[0x21] & (1u << irq_)) == 0;
+    return pc_.Enabled &&
+           (pc_.PortValue[base_ + uart::kInterruptEnable] & uart::kIerReceive) != 0 &&
+           (pc_.PortValue[base_ + uart::kModemControl] & uart::kMcrOut2) != 0 &&
+           (pc_.PortValue[uart::kPicMask] & (1u << irq_)) == 0;
   };
   while (!inService_ && !Waiting.empty() && allowed()) {
     receiveBuffer_ = Waiting.front();

@@ -10,29 +10,26 @@ namespace quorl::terminal {
 
 namespace {
 
-// 8250 registers, as offsets from the base address; the polled send's own are shared
-// with the port bus.
-using platform::uart_registers::kCarrierDetect;
-using platform::uart_registers::kClearToSend;
-using platform::uart_registers::kData;
-using platform::uart_registers::kLineStatus;
-using platform::uart_registers::kModemStatus;
-using platform::uart_registers::kTransmitEmpty;
-constexpr uint16_t kInterruptEnable = 1;
-constexpr uint16_t kLineControl = 3;
-constexpr uint16_t kModemControl = 4;
+// The 8250's and the 8259's registers and bits, under the names this driver gives them.
+using platform::uart::kData;
+using platform::uart::kEndOfInterrupt;
+using platform::uart::kInterruptEnable;
+using platform::uart::kLineControl;
+using platform::uart::kLineStatus;
+using platform::uart::kModemControl;
+using platform::uart::kModemStatus;
+using platform::uart::kPicCommand;
+using platform::uart::kPicMask;
 static_assert(kHighestUartBase + kModemStatus == 0xFFFF);
 
-constexpr uint8_t kDivisorLatch = 0x80;      // LCR bit 7
-constexpr uint8_t kReceiveInterrupt = 0x01;  // IER: received data only
-constexpr uint8_t kDtrRtsOut2 = 0x0B;        // MCR bits 0, 1 and 3
-constexpr uint8_t kDtr = 0x01;               // MCR bit 0
-constexpr uint8_t kRts = 0x02;               // MCR bit 1
-
-// 8259 interrupt controller.
-constexpr uint16_t kPicCommand = 0x20;
-constexpr uint16_t kPicMask = 0x21;
-constexpr uint8_t kEndOfInterrupt = 0x20;
+constexpr uint8_t kDivisorLatch = platform::uart::kDlab;
+constexpr uint8_t kReceiveInterrupt = platform::uart::kIerReceive;  // received data only
+constexpr uint8_t kDtr = platform::uart::kMcrDtr;
+constexpr uint8_t kRts = platform::uart::kMcrRts;
+constexpr uint8_t kDtrRtsOut2 = kDtr | kRts | platform::uart::kMcrOut2;
+constexpr uint8_t kTransmitEmpty = platform::uart::kLsrThrEmpty;
+constexpr uint8_t kClearToSend = platform::uart::kMsrCts;
+constexpr uint8_t kCarrierDetect = platform::uart::kMsrDcd;
 
 constexpr int16_t kRtsOn = 2;
 

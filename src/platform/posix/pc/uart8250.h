@@ -17,6 +17,7 @@
 #include <cstdint>
 
 #include "platform/posix/line/host_line.h"
+#include "platform/uart_registers.h"
 
 namespace quorl::platform {
 
@@ -28,27 +29,9 @@ struct UartPlacement {
   int Port = 1;
 };
 
+// The register map is the platform's (platform/uart_registers.h), shared with the door's
+// driver and the tests' fake PC.
 namespace uart {
-// Register numbers (offsets from the base).
-constexpr uint16_t kData = 0;             // RBR / THR, divisor low with DLAB
-constexpr uint16_t kInterruptEnable = 1;  // divisor high with DLAB
-constexpr uint16_t kInterruptId = 2;
-constexpr uint16_t kLineControl = 3;
-constexpr uint16_t kModemControl = 4;
-constexpr uint16_t kLineStatus = 5;
-constexpr uint16_t kModemStatus = 6;
-constexpr uint16_t kScratch = 7;
-
-constexpr uint8_t kDlab = 0x80;
-constexpr uint8_t kMcrDtr = 0x01;
-constexpr uint8_t kMcrOut2 = 0x08;
-constexpr uint8_t kIerReceive = 0x01;
-constexpr uint8_t kLsrDataReady = 0x01;
-constexpr uint8_t kLsrTransmitEmpty = 0x60;  // THRE and TEMT
-constexpr uint8_t kMsrCts = 0x10;
-constexpr uint8_t kMsrDsr = 0x20;
-constexpr uint8_t kMsrDcd = 0x80;
-
 // The modem lines in MSR's bits (the FOSSIL's status shows them the same way).
 inline uint8_t ModemStatusBits(const HostLine::ModemLines& modem) {
   return static_cast<uint8_t>((modem.Carrier ? kMsrDcd : 0) | (modem.ClearToSend ? kMsrCts : 0) |
