@@ -14,6 +14,7 @@
 #include "door/numbers.h"
 #include "platform/environment.h"
 #include "platform/files.h"
+#include "services/run_external.h"
 #include "terminal/channels.h"
 #include "terminal/output.h"
 #include "terminal/prompts.h"

@@ -240,21 +240,6 @@ void RuleLine(DoorState& s, int16_t width) {
   SendLine(s, rule + s.TextColour);
 }
 
-platform::CommandResult RunExternal(DoorState& s, std::string_view command,
-                                    const platform::CommandOptions& options) {
-  WriteLocal(s, std::string(kEsc) + "[s");
-  // The program draws on the same terminal: what the door wrote must be there first.
-  if (s.host.Console != nullptr) s.host.Console->Flush();
-  platform::CommandResult result;
-  if (s.host.Commands != nullptr) {
-    result = s.host.Commands->Run(command, options);
-  } else {
-    result.Started = false;
-  }
-  WriteLocal(s, std::string(kEsc) + "[u");
-  return result;
-}
-
 void WriteLocal(DoorState& s, std::string_view bytes) {
   if (s.host.Console != nullptr && !bytes.empty()) s.host.Console->Write(bytes);
 }

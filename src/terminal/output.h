@@ -16,7 +16,6 @@
 #include <string_view>
 
 #include "door/door_state.h"
-#include "platform/commands.h"
 
 namespace quorl {
 
@@ -40,10 +39,6 @@ void ClearLocalScreen(DoorState& s);
 void MoveCursor(DoorState& s, int16_t row, int16_t column);
 void EraseChars(DoorState& s, int n);
 void RuleLine(DoorState& s, int16_t width);
-// Runs a command with the local cursor saved and restored around it.
-platform::CommandResult RunExternal(DoorState& s, std::string_view command,
-                                    const platform::CommandOptions& options = {});
-
 // Writes bytes to the local console only.
 void WriteLocal(DoorState& s, std::string_view bytes);
 

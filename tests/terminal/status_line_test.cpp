@@ -1,5 +1,7 @@
 // The sysop's status line: its exact bytes, the field forms, where it is redrawn, and the
 // host's memory figures behind its last three fields.
+#include "terminal/status_line.h"
+
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
@@ -17,7 +19,6 @@
 #include "support/recording_driver.h"
 #include "terminal/field_input.h"
 #include "terminal/prompts.h"
-#include "terminal/status_line.h"
 #include "terminal/sysop.h"
 
 namespace quorl {
