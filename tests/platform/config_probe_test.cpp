@@ -181,6 +181,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         LineCase{"Unset", "", Result::NotSet, "neither QUORL_COM1 nor QUORL_LINE is set"},
         LineCase{"Empty", "telnet:", Result::Fails, "no line named"},
+        LineCase{"StandardInputAndOutput", "stdio", Result::Opens, ""},
+        LineCase{"TelnetOnStandardInputAndOutput", "telnet:stdio", Result::Opens, ""},
         LineCase{"NoSuchDevice", "@/tty9", Result::Fails, "No such file or directory"},
         LineCase{"NotATerminal", "@/file", Result::Fails, "not a terminal device"},
         LineCase{"MalformedDescriptor", "fd:x1", Result::Fails, "not a descriptor number"},

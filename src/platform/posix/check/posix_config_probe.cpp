@@ -13,6 +13,7 @@
 
 #include "platform/console.h"
 #include "platform/posix/commands/posix_commands.h"
+#include "platform/posix/line/line_kinds.h"
 #include "platform/posix/line/line_transport_stdio.h"
 #include "platform/posix/pc/drop_line_choice.h"
 #include "platform/posix/posix_files.h"
@@ -34,39 +35,6 @@ class SilentConsole : public Console {
   void Suspend() override {}
   void Resume() override {}
 };
-
-bool ParseDescriptor(const std::string& digits, int& fd) {
-  if (digits.empty() || digits.size() > 9) return false;
-  int value = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + (c - '0');
-  }
-  fd = value;
-  return true;
-}
-
-// Why a line setting does not name a usable line, or "" when it does; inherited is set for
-// a descriptor this process does not have.
-std::string LineSettingProblem(const std::string& setting, bool& inherited) {
-  inherited = false;
-  const std::string value = setting.starts_with("telnet:") ? setting.substr(7) : setting;
-  if (value.starts_with("fd:")) {
-    int fd = -1;
-    if (!ParseDescriptor(value.substr(3), fd)) return "not a descriptor number";
-    if (fcntl(fd, F_GETFL) >= 0) return {};
-    inherited = true;
-    return "descriptor " + value.substr(3) +
-           " is not open here; only the program that starts the door hands it over";
-  }
-  if (value.empty()) return "no line named";
-  // Non-blocking, so that a serial port without carrier cannot hold the open.
-  const int fd = open(value.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::strerror(errno);
-  const bool terminal = isatty(fd) != 0;
-  close(fd);
-  return terminal ? std::string() : "not a terminal device";
-}
 
 // What the standard input the door would use is, in a few words.
 std::string StandardInputKind() {

@@ -61,6 +61,37 @@ std::unique_ptr<LineTransport> OpenDevice(std::string_view rest, const std::stri
   return OpenFdTransport(fd, true);
 }
 
+// The probes of the transport rows: why the rest of a setting names no usable line ("" when
+// it does), found without setting the line up. inherited: a descriptor this process does
+// not have, which the program that starts the door may hand over.
+std::string ProbeInherited(std::string_view rest, bool& inherited) {
+  int fd = -1;
+  if (!ParseDescriptor(rest, fd)) return "not a descriptor number";
+  if (fcntl(fd, F_GETFL) >= 0) return {};
+  inherited = true;
+  return "descriptor " + std::string(rest) +
+         " is not open here; only the program that starts the door hands it over";
+}
+
+std::string ProbeStdio(std::string_view rest, bool&) {
+  if (!rest.empty()) return "no line named";
+  if (fcntl(0, F_GETFL) < 0 || fcntl(1, F_GETFL) < 0) {
+    return "standard input or output is not open";
+  }
+  return {};
+}
+
+std::string ProbeDevice(std::string_view rest, bool&) {
+  if (rest.empty()) return "no line named";
+  // Non-blocking, so that a serial port without carrier cannot hold the open.
+  const std::string path(rest);
+  const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::strerror(errno);
+  const bool terminal = isatty(fd) != 0;
+  close(fd);
+  return terminal ? std::string() : "not a terminal device";
+}
+
 std::unique_ptr<ProtocolLayer> TelnetOn(std::unique_ptr<LineTransport> beneath, bool negotiated) {
   return std::make_unique<TelnetLayer>(std::move(beneath), negotiated);
 }
@@ -73,17 +104,19 @@ struct LineKind {
   // its layer on the line the rest names (a transport kind's).
   TransportOpener Open;
   ProtocolBuilder Protocol;
+  // A transport kind's check of the rest of the setting, for quorl --check.
+  std::string (*Probe)(std::string_view rest, bool& inherited);
 };
 
 // The rows are tried in order. A new kind's row goes above the device path's, which takes
 // whatever no row before it took (a protocol such as a websocket line would be
-// {"websocket:", nullptr, WebSocketOn}); its backend is a file of its own, as the stdio
-// pair's is.
+// {"websocket:", nullptr, WebSocketOn, nullptr}); its backend is a file of its own, as the
+// stdio pair's is.
 constexpr LineKind kLineKinds[] = {
-    {"telnet:", nullptr, TelnetOn},
-    {"fd:", OpenInherited, nullptr},
-    {"stdio", OpenStdioTransport, nullptr},
-    {"", OpenDevice, nullptr},
+    {"telnet:", nullptr, TelnetOn, nullptr},
+    {"fd:", OpenInherited, nullptr, ProbeInherited},
+    {"stdio", OpenStdioTransport, nullptr, ProbeStdio},
+    {"", OpenDevice, nullptr, ProbeDevice},
 };
 
 bool Matches(const LineKind& kind, std::string_view setting) {
@@ -103,7 +136,25 @@ std::unique_ptr<LineTransport> OpenTransport(std::string_view value, const std::
   return nullptr;
 }
 
+// The rest of a setting after the protocol word it starts with, if any.
+std::string_view WithoutProtocol(std::string_view value) {
+  for (const LineKind& kind : kLineKinds) {
+    if (kind.Protocol != nullptr && Matches(kind, value)) return value.substr(kind.Word.size());
+  }
+  return value;
+}
+
 }  // namespace
+
+std::string LineSettingProblem(const std::string& setting, bool& inherited) {
+  inherited = false;
+  const std::string_view value = WithoutProtocol(setting);
+  for (const LineKind& kind : kLineKinds) {
+    if (kind.Open == nullptr || !Matches(kind, value)) continue;
+    return kind.Probe(value.substr(kind.Word.size()), inherited);
+  }
+  return "no line named";
+}
 
 LineStack OpenLineStack(const std::string& setting, ConsoleCharset charset, bool negotiated,
                         std::string& error) {

@@ -38,6 +38,12 @@ using TransportOpener = std::unique_ptr<LineTransport> (*)(std::string_view rest
 using ProtocolBuilder = std::unique_ptr<ProtocolLayer> (*)(std::unique_ptr<LineTransport> beneath,
                                                            bool negotiated);
 
+// Why a setting names no usable line, or "" when it does, found through the same table
+// without setting the line up (quorl --check): a descriptor not open, a device that is no
+// terminal. inherited: the setting names a descriptor this process does not have, which
+// only the program that starts the door hands over.
+std::string LineSettingProblem(const std::string& setting, bool& inherited);
+
 // Opens the line a setting names, with the charset layer on top for utf8. Top is null
 // and error set when the setting is malformed or the line cannot be opened.
 LineStack OpenLineStack(const std::string& setting, ConsoleCharset charset, bool negotiated,

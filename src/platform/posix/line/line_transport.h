@@ -142,6 +142,11 @@ class SocketTransport : public FdTransport {
   void HangUp() override;
 };
 
+// write(2) that takes a pipe whose reader has gone as EPIPE, never as SIGPIPE, which would
+// end the program: the door treats it as a hang-up instead. A SIGPIPE pending from before
+// is left pending.
+ssize_t WriteWithoutSigpipe(int fd, const char* data, std::size_t size);
+
 // A pipe or anything else that reads and writes.
 class StreamTransport : public FdTransport {
  public:

@@ -126,15 +126,17 @@ void SocketTransport::HangUp() {
 }
 
 ssize_t StreamTransport::Write(const char* data, std::size_t size) {
-  // A pipe whose reader has gone would end the program with SIGPIPE; the door treats
-  // that as a hang-up instead.
+  return WriteWithoutSigpipe(fd_, data, size);
+}
+
+ssize_t WriteWithoutSigpipe(int fd, const char* data, std::size_t size) {
   sigset_t pipeSignal, old, pending;
   sigemptyset(&pipeSignal);
   sigaddset(&pipeSignal, SIGPIPE);
   pthread_sigmask(SIG_BLOCK, &pipeSignal, &old);
   sigpending(&pending);
   const bool wasPending = sigismember(&pending, SIGPIPE) == 1;
-  const ssize_t put = write(fd_, data, size);
+  const ssize_t put = write(fd, data, size);
   const int writeError = errno;
   if (put < 0 && writeError == EPIPE && !wasPending) {
     timespec zero{};

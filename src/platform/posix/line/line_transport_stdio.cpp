@@ -37,7 +37,7 @@ class StdioTransport final : public LayerTransport {
       return -1;
     }
     if (socket_) return send(kOutput, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
-    return WriteWithoutSigpipe(data, size);
+    return WriteWithoutSigpipe(kOutput, data, size);
   }
 
   bool Look(LineLook& look) override {
@@ -71,25 +71,6 @@ class StdioTransport final : public LayerTransport {
       ready = poll(&pfd, 1, 0);
     } while (ready < 0 && errno == EINTR);
     return ready > 0 && (pfd.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
-  }
-
-  // A broken pipe is a hang-up, not the end of the program.
-  static ssize_t WriteWithoutSigpipe(const char* data, std::size_t size) {
-    sigset_t pipeSignal, old, pending;
-    sigemptyset(&pipeSignal);
-    sigaddset(&pipeSignal, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipeSignal, &old);
-    sigpending(&pending);
-    const bool wasPending = sigismember(&pending, SIGPIPE) == 1;
-    const ssize_t put = write(kOutput, data, size);
-    const int writeError = errno;
-    if (put < 0 && writeError == EPIPE && !wasPending) {
-      timespec zero{};
-      sigtimedwait(&pipeSignal, nullptr, &zero);
-    }
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    errno = writeError;
-    return put;
   }
 
   void RestoreOutput() {
