@@ -221,6 +221,7 @@ class PipeDoor {
     const std::string root = bbs.Root().string();
     std::vector<std::string> words{run.Binary};
     words.insert(words.end(), args.begin(), args.end());
+    const ExecArguments exec(words, env);
     pid_ = fork();
     if (pid_ == 0) {
       setsid();
@@ -229,13 +230,7 @@ class PipeDoor {
       dup2(in[0], 0);
       dup2(out[1], 1);
       dup2(err, 2);
-      std::vector<std::string> settings = env;
-      std::vector<char*> argv, envp;
-      for (std::string& w : words) argv.push_back(w.data());
-      argv.push_back(nullptr);
-      for (std::string& e : settings) envp.push_back(e.data());
-      envp.push_back(nullptr);
-      execve(argv[0], argv.data(), envp.data());
+      execve(exec.ArgvPointers[0], exec.ArgvPointers.data(), exec.EnvPointers.data());
       _exit(127);
     }
     close(in[0]);
@@ -416,27 +411,12 @@ TEST_F(DropFileVisit, TheRealTelnetClientThatTheBbsNegotiatedWithWalksTheMenus) 
       {"PATH=" + run.BinDirectory + ":/usr/bin:/bin", "LANG=C", "QUORL_CONSOLE=none",
        "QUORL_TAPE_LIBRARY=" + bbs_->Path("TAPES").string()});
   const std::string root = bbs_->Root().string();
+  const ExecArguments exec({run.Binary, "-d", "node1"}, env);
   const pid_t door = fork();
   if (door == 0) {
-    setsid();
-    if (chdir(root.c_str()) != 0) _exit(126);
-    const int null = open("/dev/null", O_RDWR);
-    const int err = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(null, 0);
-    dup2(null, 1);
-    dup2(err, 2);
-    if (connection == 5) {
-      fcntl(connection, F_SETFD, 0);
-    } else {
-      dup2(connection, 5);
-    }
-    std::vector<std::string> words{run.Binary, "-d", "node1"}, settings = env;
-    std::vector<char*> argv, envp;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    for (std::string& e : settings) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    execve(argv[0], argv.data(), envp.data());
+    DetachForDoor(root.c_str(), errors.c_str());
+    InheritAs(connection, 5);
+    execve(exec.ArgvPointers[0], exec.ArgvPointers.data(), exec.EnvPointers.data());
     _exit(127);
   }
   close(connection);

@@ -21,6 +21,7 @@
 
 #include "platform/posix/cp437.h"
 #include "support/fakes.h"
+#include "support/process.h"
 #include "support/remote_door.h"
 #include "support/remote_door_fixture.h"
 #include "support/telnet_caller.h"
@@ -69,23 +70,12 @@ bool Listening(int port) {
 
 pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env,
             const fs::path& dir, const fs::path& errors) {
-  std::vector<std::string> words = args, settings = env;
-  std::vector<char*> argv, envp;
-  for (std::string& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  for (std::string& e : settings) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  const ExecArguments exec(args, env);
   const std::string where = dir.string(), errorPath = errors.string();
   const pid_t pid = fork();
   if (pid == 0) {
-    setsid();
-    if (chdir(where.c_str()) != 0) _exit(126);
-    const int null = open("/dev/null", O_RDWR);
-    const int err = open(errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(null, 0);
-    dup2(null, 1);
-    dup2(err, 2);
-    execve(argv[0], argv.data(), envp.data());
+    DetachForDoor(where.c_str(), errorPath.c_str());
+    execve(exec.ArgvPointers[0], exec.ArgvPointers.data(), exec.EnvPointers.data());
     _exit(127);
   }
   return pid;
