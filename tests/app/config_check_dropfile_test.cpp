@@ -86,13 +86,6 @@ class DropSiteFixture : public CheckSite {
   int Node = -1;
 };
 
-std::string WithRoot(std::string line, const fs::path& root) {
-  for (std::size_t at; (at = line.find('@')) != std::string::npos;) {
-    line.replace(at, 1, root.string());
-  }
-  return line;
-}
-
 TEST(DropSiteCheck, GoodSitePassesEveryCheckWithoutAnyBbsFileAndWritesNothing) {
   DropSiteFixture f;
   const auto before = f.Snapshot();
@@ -120,7 +113,7 @@ TEST(DropSiteCheck, GoodSitePassesEveryCheckWithoutAnyBbsFileAndWritesNothing) {
            "ok   TAPE CHECK /v=VOL1 (host path @/bin/TAPE): the volume opens",
            "ok   lock directory (host path @/locks): writable",
        }) {
-    const std::string expected = WithRoot(line, f.Dir.Path()) + "\n";
+    const std::string expected = f.Placed(line) + "\n";
     EXPECT_NE(all.find(expected), std::string::npos) << "no line\n" << expected << "in\n" << all;
   }
   for (const char* bbsFile : {"syspaths.cfg", "MAIN.CFG", "channels.cfg", "control.dat",
@@ -132,35 +125,12 @@ TEST(DropSiteCheck, GoodSitePassesEveryCheckWithoutAnyBbsFileAndWritesNothing) {
 
 // ---- Configurations of a drop-file site
 
-struct DropSiteCase {
-  const char* Name;
-  std::function<void(DropSiteFixture&)> Change;
-  std::string Line;  // one of the lines, whole; "@" stands for the tree's host path, "#"
-                     // for the line's
-  int ExitCode;
-};
-
-std::ostream& operator<<(std::ostream& out, const DropSiteCase& c) {
-  return out << c.Name;
-}
+using DropSiteCase = BrokenSite<DropSiteFixture>;
 
 class DropSiteCheckTest : public ::testing::TestWithParam<DropSiteCase> {};
 
 TEST_P(DropSiteCheckTest, GivesItsLineAndExitCodeAndWritesNothing) {
-  const DropSiteCase& c = GetParam();
-  DropSiteFixture f;
-  c.Change(f);
-  const auto before = f.Snapshot();
-  const std::vector<CheckFinding> findings = f.Check();
-
-  std::string line = WithRoot(c.Line, f.Dir.Path()) + "\n";
-  for (std::size_t at; (at = line.find('#')) != std::string::npos;) {
-    line.replace(at, 1, f.LinePath);
-  }
-  const std::string all = Lines(findings);
-  EXPECT_NE(all.find(line), std::string::npos) << "no line\n" << line << "in\n" << all;
-  EXPECT_EQ(CheckExitCode(findings), c.ExitCode) << all;
-  EXPECT_EQ(f.Snapshot(), before) << "the check wrote something";
+  ExpectBrokenSite(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(

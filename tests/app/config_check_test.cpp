@@ -125,33 +125,12 @@ TEST(ConfigCheck, WithoutANodeTheNodesOwnChecksAreLeftOut) {
 
 // ---- Broken configurations
 
-struct BrokenCase {
-  const char* Name;
-  std::function<void(ConfigCheckFixture&)> Break;
-  std::string Line;  // one of the lines; "@" stands for the tree's host path
-  int ExitCode;
-};
-
-std::ostream& operator<<(std::ostream& out, const BrokenCase& c) {
-  return out << c.Name;
-}
+using BrokenCase = BrokenSite<ConfigCheckFixture>;
 
 class ConfigCheckBrokenTest : public ::testing::TestWithParam<BrokenCase> {};
 
 TEST_P(ConfigCheckBrokenTest, NamesTheFaultInItsLineAndWritesNothing) {
-  const BrokenCase& c = GetParam();
-  ConfigCheckFixture f;
-  c.Break(f);
-  const auto before = f.Snapshot();
-  const std::vector<CheckFinding> findings = f.Check();
-
-  std::string line = c.Line;
-  for (std::size_t at; (at = line.find('@')) != std::string::npos;)
-    line.replace(at, 1, f.Dir.Path().string());
-  const std::string all = Lines(findings);
-  EXPECT_NE(all.find(line + "\n"), std::string::npos) << "no line\n" << line << "\nin\n" << all;
-  EXPECT_EQ(CheckExitCode(findings), c.ExitCode) << all;
-  EXPECT_EQ(f.Snapshot(), before) << "the check wrote something";
+  ExpectBrokenSite(GetParam());
 }
 
 void SetQuorl1(ConfigCheckFixture& f, const std::string& restoreDir,

@@ -54,6 +54,16 @@ std::map<std::string, std::string> CheckSite::Snapshot() const {
   return files;
 }
 
+std::string CheckSite::Placed(std::string line) const {
+  for (std::size_t at; (at = line.find('@')) != std::string::npos;) {
+    line.replace(at, 1, Dir.Path().string());
+  }
+  for (std::size_t at; (at = line.find('#')) != std::string::npos;) {
+    line.replace(at, 1, LinePath);
+  }
+  return line;
+}
+
 void CheckSite::OpenLine() {
   master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   ASSERT_GE(master_, 0);

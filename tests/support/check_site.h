@@ -4,9 +4,12 @@
 // COM1 (QUORL_COM1), the host's real config probe with the tree's bin/ as its PATH and its
 // lock places under the tree, and a snapshot of the tree to show that a check wrote
 // nothing.
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -39,6 +42,9 @@ class CheckSite {
   // Every file of the tree with its contents, and every directory.
   std::map<std::string, std::string> Snapshot() const;
 
+  // An expected line with "@" put for the tree's host path and "#" for COM1's.
+  std::string Placed(std::string line) const;
+
   std::string LinePath;  // the pseudo-terminal behind COM1
   TempDir Dir;
   FakeEnvironment Environment;
@@ -51,5 +57,33 @@ class CheckSite {
 
 // The findings as the check prints them, a line each.
 std::string Lines(const std::vector<CheckFinding>& findings);
+
+// One broken configuration of a Site (a CheckSite with a Check()): what is changed from the
+// good site, one line the check must print whole (see Placed), and its exit code.
+template <typename Site>
+struct BrokenSite {
+  const char* Name;
+  std::function<void(Site&)> Change;
+  std::string Line;
+  int ExitCode;
+
+  friend std::ostream& operator<<(std::ostream& out, const BrokenSite& c) { return out << c.Name; }
+};
+
+// A good Site, changed as the case says and checked: the case's line is among the
+// findings, the exit code is the case's, and the check wrote nothing.
+template <typename Site>
+void ExpectBrokenSite(const BrokenSite<Site>& c) {
+  Site f;
+  c.Change(f);
+  const auto before = f.Snapshot();
+  const std::vector<CheckFinding> findings = f.Check();
+
+  const std::string line = f.Placed(c.Line) + "\n";
+  const std::string all = Lines(findings);
+  EXPECT_NE(all.find(line), std::string::npos) << "no line\n" << line << "in\n" << all;
+  EXPECT_EQ(CheckExitCode(findings), c.ExitCode) << all;
+  EXPECT_EQ(f.Snapshot(), before) << "the check wrote something";
+}
 
 }  // namespace quorl::testing
