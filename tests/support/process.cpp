@@ -82,6 +82,13 @@ ExecArguments::ExecArguments(const std::vector<std::string>& argv,
   EnvPointers.push_back(nullptr);
 }
 
+bool Installed(const char* program) {
+  for (const char* dir : {"/usr/bin", "/bin", "/usr/local/bin"}) {
+    if (access((std::string(dir) + "/" + program).c_str(), X_OK) == 0) return true;
+  }
+  return false;
+}
+
 void DetachForDoor(const char* dir, const char* errors) {
   setsid();
   if (chdir(dir) != 0) _exit(126);

@@ -31,6 +31,10 @@ struct ProgramResult {
 ProgramResult RunProgram(const std::vector<std::string>& argv, const std::filesystem::path& dir,
                          const std::vector<std::string>& environment, double seconds);
 
+// Whether a program is installed where the system's programs are (/usr/bin, /bin,
+// /usr/local/bin): a test that needs it skips cleanly without it.
+bool Installed(const char* program);
+
 // The environment variable's value, or "" when unset.
 std::string EnvironmentValue(const char* name);
 

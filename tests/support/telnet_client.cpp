@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "support/fakes.h"
+#include "support/occurrences.h"
 
 namespace quorl::testing {
 namespace {
@@ -21,19 +22,6 @@ double Now() {
 }
 
 }  // namespace
-
-bool Installed(const char* program) {
-  for (const char* dir : {"/usr/bin", "/bin", "/usr/local/bin"}) {
-    if (access((std::string(dir) + "/" + program).c_str(), X_OK) == 0) return true;
-  }
-  return false;
-}
-
-std::size_t Occurrences(const std::string& text, const std::string& part) {
-  std::size_t n = 0;
-  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
 
 TelnetClient::TelnetClient(int port) {
   const std::string portText = std::to_string(port);

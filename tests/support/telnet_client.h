@@ -10,12 +10,6 @@
 
 namespace quorl::testing {
 
-// Whether the telnet client, or another program, is installed in the usual places.
-bool Installed(const char* program);
-
-// How often `part` stands in `text`.
-std::size_t Occurrences(const std::string& text, const std::string& part);
-
 class TelnetClient {
  public:
   // Starts the client connecting to 127.0.0.1 on `port`.
