@@ -2,8 +2,8 @@
 // The part every quorl --check test site shares: a tree of its own on disk read through
 // the door's real file system (drive letters from QUORL_DRIVE_x), a pseudo-terminal as
 // COM1 (QUORL_COM1), the host's real config probe with the tree's bin/ as its PATH and its
-// lock places under the tree, and a snapshot of the tree to show that a check wrote
-// nothing.
+// lock places under the tree, a snapshot of the tree to show that a check wrote nothing,
+// and the one way a table of broken configurations is checked.
 #include <gtest/gtest.h>
 
 #include <filesystem>
