@@ -224,17 +224,23 @@ struct Figures {
 
 constexpr const char* kMainPrompt = "Please Select your choice";
 
+// A run of the program on the line the options choose: telnet over TCP, or a
+// pseudo-terminal.
+DoorRun RunOf(const std::string& binary, const Options& options) {
+  DoorRun run;
+  run.Binary = binary;
+  run.BinDirectory = options.Bin;
+  run.TcpLine = options.Tcp;
+  if (options.Tcp) run.LinePrefix = "telnet:";
+  return run;
+}
+
 Figures Measure(const NodeLine& line, const Options& options, const std::string& doorBinary,
                 const std::string& list) {
   Figures f;
   RemoteBbs bbs(line);
   bbs.SetVolumeList(list);
-  DoorRun run;
-  run.Binary = doorBinary;
-  run.BinDirectory = options.Bin;
-  run.TcpLine = options.Tcp;
-  if (options.Tcp) run.LinePrefix = "telnet:";
-  DoorProcess door(bbs, run);
+  DoorProcess door(bbs, RunOf(doorBinary, options));
   if (!door.WaitFor(kMainPrompt)) {
     std::fprintf(stderr, "%s: no main menu\n%s", line.Name, door.Errors().c_str());
     return f;
@@ -344,12 +350,7 @@ double DoorSyscallsPerKb(const NodeLine& line, const std::string& binary, const 
                          const std::string& list) {
   RemoteBbs bbs(line);
   bbs.SetVolumeList(list);
-  DoorRun run;
-  run.Binary = binary;
-  run.BinDirectory = options.Bin;
-  run.TcpLine = options.Tcp;
-  if (options.Tcp) run.LinePrefix = "telnet:";
-  DoorProcess door(bbs, run);
+  DoorProcess door(bbs, RunOf(binary, options));
   if (!door.WaitFor(kMainPrompt)) return -1;
   if (options.Tcp) door.Type(quorl::testing::TelnetAgreement());
   door.Type("L");

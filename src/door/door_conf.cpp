@@ -37,7 +37,9 @@ std::optional<int64_t> WholeNumber(std::string_view text, int64_t min, int64_t m
 
 using Setter = std::function<std::string(std::string_view value, DoorConf& conf)>;
 
-Setter Text(std::string DoorConf::*field, std::size_t width, bool mayBeEmpty) {
+// A text of at most `width` characters, into a std::string or a std::optional of one.
+template <typename Field>
+Setter Text(Field DoorConf::*field, std::size_t width, bool mayBeEmpty) {
   return [field, width, mayBeEmpty](std::string_view value, DoorConf& conf) -> std::string {
     if (!mayBeEmpty && value.empty()) return "needs a text";
     if (value.size() > width) return "longer than " + std::to_string(width) + " characters";
@@ -95,20 +97,8 @@ struct Key {
 
 const std::vector<Key>& Keys() {
   static const std::vector<Key> keys{
-      {"bbs-name",
-       [](std::string_view value, DoorConf& conf) -> std::string {
-         if (value.empty()) return "needs a text";
-         if (value.size() > kNameWidth) return "longer than 40 characters";
-         conf.BbsName = std::string(value);
-         return {};
-       }},
-      {"sysop-name",
-       [](std::string_view value, DoorConf& conf) -> std::string {
-         if (value.empty()) return "needs a text";
-         if (value.size() > kNameWidth) return "longer than 40 characters";
-         conf.SysopName = std::string(value);
-         return {};
-       }},
+      {"bbs-name", Text(&DoorConf::BbsName, kNameWidth, false)},
+      {"sysop-name", Text(&DoorConf::SysopName, kNameWidth, false)},
       {"idle-seconds",
        [](std::string_view value, DoorConf& conf) -> std::string {
          const auto n = WholeNumber(value, 0, 86400);

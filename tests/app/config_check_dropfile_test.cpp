@@ -21,6 +21,7 @@
 #include "platform/posix/check/posix_config_probe.h"
 #include "platform/posix/posix_files.h"
 #include "support/case_name.h"
+#include "support/check_site.h"
 #include "support/fakes.h"
 
 namespace quorl::testing {
@@ -59,12 +60,9 @@ constexpr const char* kConf =
     "log = LOGS/activity.log\n"
     "protocol = Z Zmodem sz -b %3 <COM%1 >COM%1\n";
 
-class DropSiteFixture {
+class DropSiteFixture : public CheckSite {
  public:
-  DropSiteFixture()
-      : Files(Dir.Path().string(), [this](char letter) {
-          return Environment.Get(std::string("QUORL_DRIVE_") + letter);
-        }) {
+  DropSiteFixture() {
     Write("node3/DOOR.SYS", DoorSys());
     Write("quorl.conf", kConf);
     Write("TEXT/quorlhlp.MNU", "{14}Help\r\n");
@@ -76,82 +74,17 @@ class DropSiteFixture {
     Write("LISTS/VOL1.LST", "README.TXT\r\n");
     Program("bin/TAPE", kTape);
     Program("bin/sz", "#!/bin/sh\nexit 0\n");
-    OpenLine();
   }
-  ~DropSiteFixture() {
-    if (master_ >= 0) close(master_);
-  }
-
-  fs::path At(const std::string& relative) const { return Dir.Path() / relative; }
-  void Write(const std::string& relative, const std::string& bytes) const {
-    Dir.Write(relative, bytes);
-  }
-  void Program(const std::string& relative, const std::string& script) const {
-    Write(relative, script);
-    fs::permissions(At(relative), fs::perms::owner_all);
-  }
-  void Remove(const std::string& relative) const { fs::remove_all(At(relative)); }
 
   std::vector<CheckFinding> Check() {
-    platform::PosixConfigProbe probe(
-        Files, [this](const std::string& name) { return Environment.Get(name); },
-        At("bin").string(), At("locks").string(),
-        // The system's lock directories under the tree: the machine's own do not matter.
-        platform::PosixNameLocks::Places{At("run-lock").string(), At("tmp").string()});
-    Host host;
-    host.Files = &Files;
-    host.Environment = &Environment;
-    return CheckDropFileConfiguration(host, probe, DropPath, Node);
-  }
-
-  // Every file of the tree with its contents, and every directory.
-  std::map<std::string, std::string> Snapshot() const {
-    std::map<std::string, std::string> files;
-    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(Dir.Path())) {
-      const std::string name = fs::relative(entry.path(), Dir.Path()).string();
-      if (!entry.is_regular_file()) {
-        files[name + "/"] = "";
-        continue;
-      }
-      std::ifstream in(entry.path(), std::ios::binary);
-      std::ostringstream bytes;
-      bytes << in.rdbuf();
-      files[name] = bytes.str();
-    }
-    return files;
+    return RunCheck([this](const Host& host, platform::ConfigProbe& probe) {
+      return CheckDropFileConfiguration(host, probe, DropPath, Node);
+    });
   }
 
   std::string DropPath = "node3";
   int Node = -1;
-  std::string LinePath;  // the pseudo-terminal behind COM1
-  TempDir Dir;
-  FakeEnvironment Environment;
-  platform::PosixFileSystem Files;
-
- private:
-  void OpenLine() {
-    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(master_, 0);
-    ASSERT_EQ(grantpt(master_), 0);
-    ASSERT_EQ(unlockpt(master_), 0);
-    LinePath = ptsname(master_);
-    Environment.Values["QUORL_COM1"] = LinePath;
-  }
-  int master_ = -1;
 };
-
-std::string Lines(const std::vector<CheckFinding>& findings) {
-  std::string text;
-  for (const CheckFinding& finding : findings) text += FindingText(finding) + "\n";
-  return text;
-}
-
-std::string WithRoot(std::string line, const fs::path& root) {
-  for (std::size_t at; (at = line.find('@')) != std::string::npos;) {
-    line.replace(at, 1, root.string());
-  }
-  return line;
-}
 
 TEST(DropSiteCheck, GoodSitePassesEveryCheckWithoutAnyBbsFileAndWritesNothing) {
   DropSiteFixture f;
@@ -180,7 +113,7 @@ TEST(DropSiteCheck, GoodSitePassesEveryCheckWithoutAnyBbsFileAndWritesNothing) {
            "ok   TAPE CHECK /v=VOL1 (host path @/bin/TAPE): the volume opens",
            "ok   lock directory (host path @/locks): writable",
        }) {
-    const std::string expected = WithRoot(line, f.Dir.Path()) + "\n";
+    const std::string expected = f.Placed(line) + "\n";
     EXPECT_NE(all.find(expected), std::string::npos) << "no line\n" << expected << "in\n" << all;
   }
   for (const char* bbsFile : {"syspaths.cfg", "MAIN.CFG", "channels.cfg", "control.dat",
@@ -192,35 +125,12 @@ TEST(DropSiteCheck, GoodSitePassesEveryCheckWithoutAnyBbsFileAndWritesNothing) {
 
 // ---- Configurations of a drop-file site
 
-struct DropSiteCase {
-  const char* Name;
-  std::function<void(DropSiteFixture&)> Change;
-  std::string Line;  // one of the lines, whole; "@" stands for the tree's host path, "#"
-                     // for the line's
-  int ExitCode;
-};
-
-std::ostream& operator<<(std::ostream& out, const DropSiteCase& c) {
-  return out << c.Name;
-}
+using DropSiteCase = BrokenSite<DropSiteFixture>;
 
 class DropSiteCheckTest : public ::testing::TestWithParam<DropSiteCase> {};
 
 TEST_P(DropSiteCheckTest, GivesItsLineAndExitCodeAndWritesNothing) {
-  const DropSiteCase& c = GetParam();
-  DropSiteFixture f;
-  c.Change(f);
-  const auto before = f.Snapshot();
-  const std::vector<CheckFinding> findings = f.Check();
-
-  std::string line = WithRoot(c.Line, f.Dir.Path()) + "\n";
-  for (std::size_t at; (at = line.find('#')) != std::string::npos;) {
-    line.replace(at, 1, f.LinePath);
-  }
-  const std::string all = Lines(findings);
-  EXPECT_NE(all.find(line), std::string::npos) << "no line\n" << line << "in\n" << all;
-  EXPECT_EQ(CheckExitCode(findings), c.ExitCode) << all;
-  EXPECT_EQ(f.Snapshot(), before) << "the check wrote something";
+  ExpectBrokenSite(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(

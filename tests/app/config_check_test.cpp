@@ -23,6 +23,7 @@
 #include "platform/posix/check/posix_config_probe.h"
 #include "platform/posix/posix_files.h"
 #include "support/case_name.h"
+#include "support/check_site.h"
 #include "support/fakes.h"
 
 namespace quorl::testing {
@@ -43,12 +44,9 @@ constexpr const char* kTape =
 constexpr const char* kTapeWithoutCheck =
     "#!/bin/sh\necho 'TAPE: unknown command CHECK' >&2\necho 'usage: TAPE ...' >&2\nexit 2\n";
 
-class ConfigCheckFixture {
+class ConfigCheckFixture : public CheckSite {
  public:
-  ConfigCheckFixture()
-      : Files(Dir.Path().string(), [this](char letter) {
-          return Environment.Get(std::string("QUORL_DRIVE_") + letter);
-        }) {
+  ConfigCheckFixture() {
     bw::WriteSysPaths(At("syspaths.cfg"), {"C:\\DATA", "C:\\TEXT", "C:\\NODES", ""});
     bw::WriteMainConfig(At("MAIN.CFG"), {});
     std::vector<bw::ChannelSpec> channels(4);
@@ -67,10 +65,6 @@ class ConfigCheckFixture {
     Program("bin/sz", "#!/bin/sh\nexit 0\n");
     Environment.Values["QUORL_DRIVE_C"] = Dir.Path().string();
     Environment.Values["QUORL_TAPE_LIBRARY"] = At("TAPES").string();
-    OpenLine();
-  }
-  ~ConfigCheckFixture() {
-    if (master_ >= 0) close(master_);
   }
 
   // QUORL2.CFG with `count` and the lines of two volumes, the second with its own id.
@@ -81,70 +75,16 @@ class ConfigCheckFixture {
            secondId + "\r\n\\\r\nC:\\LISTS\\VOL2.LST\r\n";
   }
 
-  fs::path At(const std::string& relative) const { return Dir.Path() / relative; }
-  void Write(const std::string& relative, const std::string& bytes) const {
-    Dir.Write(relative, bytes);
-  }
-  void Program(const std::string& relative, const std::string& script) const {
-    Write(relative, script);
-    fs::permissions(At(relative), fs::perms::owner_all);
-  }
-  void Remove(const std::string& relative) const { fs::remove_all(At(relative)); }
   void Cut(const std::string& relative, std::uintmax_t size) const {
     fs::resize_file(At(relative), size);
   }
 
   std::vector<CheckFinding> Check(int node = 1) {
-    platform::PosixConfigProbe probe(
-        Files, [this](const std::string& name) { return Environment.Get(name); },
-        At("bin").string(), At("locks").string(),
-        // The system's lock directories under the tree: the machine's own do not matter.
-        platform::PosixNameLocks::Places{At("run-lock").string(), At("tmp").string()});
-    Host host;
-    host.Files = &Files;
-    host.Environment = &Environment;
-    return CheckConfiguration(host, probe, node);
+    return RunCheck([node](const Host& host, platform::ConfigProbe& probe) {
+      return CheckConfiguration(host, probe, node);
+    });
   }
-
-  // Every file of the tree with its contents, and every directory.
-  std::map<std::string, std::string> Snapshot() const {
-    std::map<std::string, std::string> files;
-    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(Dir.Path())) {
-      const std::string name = fs::relative(entry.path(), Dir.Path()).string();
-      if (!entry.is_regular_file()) {
-        files[name + "/"] = "";
-        continue;
-      }
-      std::ifstream in(entry.path(), std::ios::binary);
-      std::ostringstream bytes;
-      bytes << in.rdbuf();
-      files[name] = bytes.str();
-    }
-    return files;
-  }
-
-  std::string LinePath;  // the pseudo-terminal behind COM1
-  TempDir Dir;
-  FakeEnvironment Environment;
-  platform::PosixFileSystem Files;
-
- private:
-  void OpenLine() {
-    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(master_, 0);
-    ASSERT_EQ(grantpt(master_), 0);
-    ASSERT_EQ(unlockpt(master_), 0);
-    LinePath = ptsname(master_);
-    Environment.Values["QUORL_COM1"] = LinePath;
-  }
-  int master_ = -1;
 };
-
-std::string Lines(const std::vector<CheckFinding>& findings) {
-  std::string text;
-  for (const CheckFinding& finding : findings) text += FindingText(finding) + "\n";
-  return text;
-}
 
 // ---- A good configuration
 
@@ -185,33 +125,12 @@ TEST(ConfigCheck, WithoutANodeTheNodesOwnChecksAreLeftOut) {
 
 // ---- Broken configurations
 
-struct BrokenCase {
-  const char* Name;
-  std::function<void(ConfigCheckFixture&)> Break;
-  std::string Line;  // one of the lines; "@" stands for the tree's host path
-  int ExitCode;
-};
-
-std::ostream& operator<<(std::ostream& out, const BrokenCase& c) {
-  return out << c.Name;
-}
+using BrokenCase = BrokenSite<ConfigCheckFixture>;
 
 class ConfigCheckBrokenTest : public ::testing::TestWithParam<BrokenCase> {};
 
 TEST_P(ConfigCheckBrokenTest, NamesTheFaultInItsLineAndWritesNothing) {
-  const BrokenCase& c = GetParam();
-  ConfigCheckFixture f;
-  c.Break(f);
-  const auto before = f.Snapshot();
-  const std::vector<CheckFinding> findings = f.Check();
-
-  std::string line = c.Line;
-  for (std::size_t at; (at = line.find('@')) != std::string::npos;)
-    line.replace(at, 1, f.Dir.Path().string());
-  const std::string all = Lines(findings);
-  EXPECT_NE(all.find(line + "\n"), std::string::npos) << "no line\n" << line << "\nin\n" << all;
-  EXPECT_EQ(CheckExitCode(findings), c.ExitCode) << all;
-  EXPECT_EQ(f.Snapshot(), before) << "the check wrote something";
+  ExpectBrokenSite(GetParam());
 }
 
 void SetQuorl1(ConfigCheckFixture& f, const std::string& restoreDir,

@@ -8,6 +8,7 @@
 #include "app/menus.h"
 #include "support/case_name.h"
 #include "support/menu_fixture.h"
+#include "support/occurrences.h"
 #include "terminal/output.h"
 
 namespace quorl::testing {
@@ -18,14 +19,6 @@ const std::string kRule(75, '\xC4');
 
 std::string Ansi(const std::string& parameters) {
   return kEsc + "[" + parameters + "m";
-}
-
-std::size_t Count(const std::string& text, const std::string& piece) {
-  std::size_t n = 0;
-  for (std::size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) {
-    ++n;
-  }
-  return n;
 }
 
 class MainMenuTest : public ::testing::Test {
@@ -134,7 +127,7 @@ TEST_P(MainMenuKey, ActsInEitherCaseAndComesBack) {
   MainMenu(s);
   const std::string out = f.TakeOutput();
   EXPECT_NE(out.find(c.shows), std::string::npos) << Visible(out);
-  EXPECT_EQ(Count(out, "Commands - Main Menu"), c.menus) << Visible(out);
+  EXPECT_EQ(Occurrences(out, "Commands - Main Menu"), c.menus) << Visible(out);
   EXPECT_FALSE(f.Answers.KeysLeft());
   EXPECT_EQ(out.find("Time Expired."), std::string::npos) << Visible(out);
 }
@@ -190,8 +183,8 @@ TEST_F(MainMenuTest, VisitEndingInTheListMenuGetsNoPauseAndNoNewMenu) {
   f.Answer("L");
   MainMenu(s);
   const std::string out = f.TakeOutput();
-  EXPECT_EQ(Count(out, "Time Expired."), 1u) << Visible(out);
-  EXPECT_EQ(Count(out, "Commands - Main Menu"), 1u) << Visible(out);
+  EXPECT_EQ(Occurrences(out, "Time Expired."), 1u) << Visible(out);
+  EXPECT_EQ(Occurrences(out, "Commands - Main Menu"), 1u) << Visible(out);
   EXPECT_EQ(out.find("Press any key"), std::string::npos) << Visible(out);
   EXPECT_EQ(s.Online, 0);
 }

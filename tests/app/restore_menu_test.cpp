@@ -14,6 +14,7 @@
 #include "platform/posix/posix_restore_notes.h"
 #include "support/case_name.h"
 #include "support/menu_fixture.h"
+#include "support/occurrences.h"
 #include "support/passed_screens.h"
 
 namespace quorl::testing {
@@ -22,14 +23,6 @@ namespace {
 const std::string kEsc = "\x1b";
 const std::string kClear = kEsc + "[2J";
 const std::string kPatience = "This could take as long as three minutes...  Please be Patient\r\n";
-
-std::size_t Count(const std::string& text, const std::string& piece) {
-  std::size_t n = 0;
-  for (std::size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) {
-    ++n;
-  }
-  return n;
-}
 
 std::string Erase(std::size_t n) {
   std::string out;
@@ -126,7 +119,7 @@ TEST_F(RestoreMenuTest, RestoredFileIsAnnouncedSentAndDeletedInTheCaseTyped) {
                     "\r\nProtocol (? for list) [Enter=Zmodem]:\r\r\n" +
                     "\r\nReady to Send File(s) (Ctrl-X to Cancel)\r\n" +
                     "dsz port 0 sz C:\\RESTORE\\readme.txt\r\n"));
-  EXPECT_EQ(Count(out, "QUORL Restore Menu"), 1u);
+  EXPECT_EQ(Occurrences(out, "QUORL Restore Menu"), 1u);
   EXPECT_FALSE(f.Answers.KeysLeft());
   // The file is deleted only once the transfer is over.
   EXPECT_NE(OutputAtDel.find("dsz port 0 sz C:\\RESTORE\\readme.txt\r\n"), std::string::npos)
@@ -478,7 +471,7 @@ TEST_F(RestoreMenuTest, HangUpDuringTheTapeRunEndsItAndLeavesNoCopy) {
   EXPECT_EQ(s.Online, 0);
   EXPECT_FALSE(f.Dir.Exists("C/RESTORE/readme.txt"));
   EXPECT_EQ(f.Commands.Lines.size(), 1u) << "nothing is sent";
-  EXPECT_EQ(Count(f.Dir.Read(MenuFixture::kLogFile), "Carrier Lost!"), 1u);
+  EXPECT_EQ(Occurrences(f.Dir.Read(MenuFixture::kLogFile), "Carrier Lost!"), 1u);
   ASSERT_EQ(f.Events.Lines.size(), 2u) << ::testing::PrintToString(f.Events.Lines);
   EXPECT_NE(f.Events.Lines[0].find("event=carrier-lost"), std::string::npos);
   EXPECT_NE(f.Events.Lines[1].find("event=restore volume=VOL1 file=readme.txt exit=\"carrier "
@@ -600,8 +593,8 @@ TEST_F(RestoreMenuTest, VisitEndingInThePauseAfterAFailureDrawsNoNewMenu) {
   f.Answer("1readme.txt\r");  // no key for the pause: the time runs out
   RestoreMenu(s);
   const std::string out = f.TakeOutput();
-  EXPECT_EQ(Count(out, "QUORL Restore Menu"), 1u) << Visible(out);
-  EXPECT_EQ(Count(out, "Time Expired."), 1u) << Visible(out);
+  EXPECT_EQ(Occurrences(out, "QUORL Restore Menu"), 1u) << Visible(out);
+  EXPECT_EQ(Occurrences(out, "Time Expired."), 1u) << Visible(out);
   EXPECT_EQ(s.Online, 0);
 }
 
@@ -615,8 +608,8 @@ TEST_P(QuitAtNamePrompt, LeadsBackToTheVolumeChoice) {
   RestoreMenu(s);
   const std::string out = f.TakeOutput();
   EXPECT_TRUE(f.Commands.Lines.empty());
-  EXPECT_EQ(Count(out, "QUORL Restore Menu"), 2u) << Visible(out);
-  EXPECT_EQ(Count(out, "Please enter FILENAME"), 1u) << Visible(out);
+  EXPECT_EQ(Occurrences(out, "QUORL Restore Menu"), 2u) << Visible(out);
+  EXPECT_EQ(Occurrences(out, "Please enter FILENAME"), 1u) << Visible(out);
   EXPECT_EQ(out.find("ILLEGAL"), std::string::npos) << Visible(out);
   EXPECT_FALSE(f.Answers.KeysLeft());
 }
@@ -635,7 +628,7 @@ TEST_F(RestoreMenuTest, RefusedNamesAskAgainForTheSameVolume) {
                                     "con\r\n" + refused + ask + "ok.txt\r\n\r\n" + kPatience;
   EXPECT_EQ(Visible(After(out, "-=> 2\r\n").substr(0, expectedStart.size())),
             Visible(expectedStart));
-  EXPECT_EQ(Count(out, "QUORL Restore Menu"), 1u);
+  EXPECT_EQ(Occurrences(out, "QUORL Restore Menu"), 1u);
   ASSERT_EQ(f.Commands.Lines.size(), 2u);
   EXPECT_EQ(f.Commands.Lines[0], "TAPE RESTORE \\DIR2\\ok.txt C:\\RESTORE\\ /o/p/v=ID2 >NUL:");
   EXPECT_EQ(f.Commands.Lines[1], "del C:\\RESTORE\\ok.txt");

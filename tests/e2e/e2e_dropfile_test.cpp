@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -28,6 +27,7 @@
 #include "support/process.h"
 #include "support/remote_door.h"
 #include "support/remote_door_fixture.h"
+#include "support/telnet_client.h"
 
 namespace quorl::testing {
 namespace {
@@ -86,6 +86,19 @@ class DropFileVisit : public RemoteDoorTest<> {
     }
   }
 
+  // A whole visit from the main menu: FILE.BIN restored and received whole by rz in
+  // INBOX, then Q, with the goodbye naming the BBS the drop file or quorl.conf named.
+  void RestoreForRzAndLeave(DoorProcess& door, const std::string& bbsName) {
+    const fs::path inbox = bbs_->Path("INBOX");
+    fs::create_directories(inbox);
+    ASSERT_NO_FATAL_FAILURE(RestoreAndReceive(door, inbox));
+    EXPECT_TRUE(HoldsTheMember(inbox / "FILE.BIN"));
+    ASSERT_TRUE(door.WaitFor(kMainPrompt, 30)) << Seen(door);
+    door.Type("Q");
+    ASSERT_TRUE(door.WaitFor("Returning you to " + bbsName)) << Seen(door);
+    EXPECT_EQ(door.WaitForExit(), 0) << Seen(door);
+  }
+
   std::unique_ptr<RemoteBbs> bbs_;
   std::map<std::string, std::string> before_;
 };
@@ -95,15 +108,7 @@ TEST_F(DropFileVisit, Door32SocketOnDescriptorFiveRestoresAFileForRz) {
   run.Line = DoorRun::LineKind::Socket;
   run.Arguments = {"-d", "node1"};
   DoorProcess door(*bbs_, run);
-  const fs::path inbox = bbs_->Path("INBOX");
-  fs::create_directories(inbox);
-
-  ASSERT_NO_FATAL_FAILURE(RestoreAndReceive(door, inbox));
-  EXPECT_TRUE(HoldsTheMember(inbox / "FILE.BIN"));
-  ASSERT_TRUE(door.WaitFor(kMainPrompt, 30)) << Seen(door);
-  door.Type("Q");
-  ASSERT_TRUE(door.WaitFor("Returning you to The Tape Vault")) << Seen(door);
-  EXPECT_EQ(door.WaitForExit(), 0) << Seen(door);
+  ASSERT_NO_FATAL_FAILURE(RestoreForRzAndLeave(door, "The Tape Vault"));
   EXPECT_FALSE(fs::exists(bbs_->RestoredCopy()));
 }
 
@@ -113,15 +118,7 @@ TEST_F(DropFileVisit, DoorSysOverStandardIoOnAPseudoTerminalRestoresAFileForRz) 
   run.Line = DoorRun::LineKind::Stdio;
   run.Arguments = {"--dropfile=node1/DOOR.SYS"};
   DoorProcess door(*bbs_, run);
-  const fs::path inbox = bbs_->Path("INBOX");
-  fs::create_directories(inbox);
-
-  ASSERT_NO_FATAL_FAILURE(RestoreAndReceive(door, inbox));
-  EXPECT_TRUE(HoldsTheMember(inbox / "FILE.BIN"));
-  ASSERT_TRUE(door.WaitFor(kMainPrompt, 30)) << Seen(door);
-  door.Type("Q");
-  ASSERT_TRUE(door.WaitFor("Returning you to Stdio BBS")) << Seen(door);
-  EXPECT_EQ(door.WaitForExit(), 0) << Seen(door);
+  ASSERT_NO_FATAL_FAILURE(RestoreForRzAndLeave(door, "Stdio BBS"));
 }
 
 // DOOR32.SYS type 1: the descriptor is a terminal line (here a pseudo-terminal).
@@ -224,6 +221,7 @@ class PipeDoor {
     const std::string root = bbs.Root().string();
     std::vector<std::string> words{run.Binary};
     words.insert(words.end(), args.begin(), args.end());
+    const ExecArguments exec(words, env);
     pid_ = fork();
     if (pid_ == 0) {
       setsid();
@@ -232,13 +230,7 @@ class PipeDoor {
       dup2(in[0], 0);
       dup2(out[1], 1);
       dup2(err, 2);
-      std::vector<std::string> settings = env;
-      std::vector<char*> argv, envp;
-      for (std::string& w : words) argv.push_back(w.data());
-      argv.push_back(nullptr);
-      for (std::string& e : settings) envp.push_back(e.data());
-      envp.push_back(nullptr);
-      execve(argv[0], argv.data(), envp.data());
+      execve(exec.ArgvPointers[0], exec.ArgvPointers.data(), exec.EnvPointers.data());
       _exit(127);
     }
     close(in[0]);
@@ -376,69 +368,6 @@ TEST_F(DropFileVisit, OnTwoPipesTheEndOfInputAndABrokenOutputAreHangUps) {
 
 // ---- the real telnet client, which the BBS negotiated with before the door
 
-bool OnPath(const char* program) {
-  for (const char* dir : {"/usr/bin", "/bin", "/usr/local/bin"}) {
-    if (access((std::string(dir) + "/" + program).c_str(), X_OK) == 0) return true;
-  }
-  return false;
-}
-
-std::size_t Count(const std::string& text, const std::string& part) {
-  std::size_t n = 0;
-  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
-
-class TelnetClient {
- public:
-  explicit TelnetClient(int port) {
-    const std::string portText = std::to_string(port);
-    pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
-    if (pid_ == 0) {
-      execl("/usr/bin/telnet", "telnet", "127.0.0.1", portText.c_str(), nullptr);
-      _exit(127);
-    }
-  }
-  ~TelnetClient() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    close(master_);
-  }
-  void Type(const std::string& keys) {
-    for (char key : keys) {
-      ASSERT_EQ(write(master_, &key, 1), 1);
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  }
-  bool WaitFor(const std::string& text, double seconds = 20) {
-    const double end = Now() + seconds;
-    for (;;) {
-      const std::size_t at = screen_.find(text, seen_);
-      if (at != std::string::npos) {
-        seen_ = at + text.size();
-        return true;
-      }
-      if (Now() > end) return false;
-      pollfd pfd{master_, POLLIN, 0};
-      if (poll(&pfd, 1, 50) <= 0) continue;
-      char block[4096];
-      const ssize_t n = read(master_, block, sizeof block);
-      if (n <= 0) return false;
-      screen_.append(block, static_cast<std::size_t>(n));
-    }
-  }
-  const std::string& Screen() const { return screen_; }
-  std::size_t Seen() const { return seen_; }
-
- private:
-  pid_t pid_ = -1;
-  int master_ = -1;
-  std::string screen_;
-  std::size_t seen_ = 0;
-};
-
 // Reads what the client answers for a while.
 std::string Drain(int fd, double seconds) {
   std::string got;
@@ -455,7 +384,7 @@ std::string Drain(int fd, double seconds) {
 }
 
 TEST_F(DropFileVisit, TheRealTelnetClientThatTheBbsNegotiatedWithWalksTheMenus) {
-  if (!OnPath("telnet")) GTEST_SKIP() << "telnet is not installed";
+  if (!Installed("telnet")) GTEST_SKIP() << "telnet is not installed";
   const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -482,27 +411,12 @@ TEST_F(DropFileVisit, TheRealTelnetClientThatTheBbsNegotiatedWithWalksTheMenus) 
       {"PATH=" + run.BinDirectory + ":/usr/bin:/bin", "LANG=C", "QUORL_CONSOLE=none",
        "QUORL_TAPE_LIBRARY=" + bbs_->Path("TAPES").string()});
   const std::string root = bbs_->Root().string();
+  const ExecArguments exec({run.Binary, "-d", "node1"}, env);
   const pid_t door = fork();
   if (door == 0) {
-    setsid();
-    if (chdir(root.c_str()) != 0) _exit(126);
-    const int null = open("/dev/null", O_RDWR);
-    const int err = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(null, 0);
-    dup2(null, 1);
-    dup2(err, 2);
-    if (connection == 5) {
-      fcntl(connection, F_SETFD, 0);
-    } else {
-      dup2(connection, 5);
-    }
-    std::vector<std::string> words{run.Binary, "-d", "node1"}, settings = env;
-    std::vector<char*> argv, envp;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    for (std::string& e : settings) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    execve(argv[0], argv.data(), envp.data());
+    DetachForDoor(root.c_str(), errors.c_str());
+    InheritAs(connection, 5);
+    execve(exec.ArgvPointers[0], exec.ArgvPointers.data(), exec.EnvPointers.data());
     _exit(127);
   }
   close(connection);
@@ -511,28 +425,7 @@ TEST_F(DropFileVisit, TheRealTelnetClientThatTheBbsNegotiatedWithWalksTheMenus) 
            bbs_->Read("door-stderr.txt");
   };
 
-  ASSERT_TRUE(caller.WaitFor(kMainPrompt)) << seen();
-  caller.Type("R");  // a hot key: character mode holds
-  ASSERT_TRUE(caller.WaitFor("QUORL Restore Menu")) << seen();
-  ASSERT_TRUE(caller.WaitFor("Please Select a volume ")) << seen();
-  caller.Type("1");
-  ASSERT_TRUE(caller.WaitFor("FILENAME")) << seen();
-  const std::size_t typedFrom = caller.Seen();
-  caller.Type("FILE.BIN\r");
-  ASSERT_TRUE(caller.WaitFor("has been restored prepare to download")) << seen();
-  // Each key shows once, as the door echoed it: the client did not start echoing itself.
-  const std::string afterPrompt = caller.Screen().substr(typedFrom);
-  const std::string typed = afterPrompt.substr(0, afterPrompt.find("This could take"));
-  EXPECT_EQ(Count(typed, "FILE.BIN"), 1u) << Visible(typed);
-  EXPECT_EQ(Count(typed, "FFILE"), 0u) << Visible(typed);
-  ASSERT_TRUE(caller.WaitFor("Protocol (? for list):")) << seen();
-  caller.Type("Q");
-  ASSERT_TRUE(caller.WaitFor(kMainPrompt)) << seen();
-  caller.Type("Q");
-  ASSERT_TRUE(caller.WaitFor("Returning you to The Tape Vault")) << seen();
-  EXPECT_TRUE(caller.WaitFor("Connection closed by foreign host")) << seen();
-  EXPECT_EQ(caller.Screen().find('\xff'), std::string::npos) << seen();
-  EXPECT_EQ(Count(caller.Screen(), "QUORL Restore Menu"), 1u) << seen();
+  ASSERT_NO_FATAL_FAILURE(RestoreFileAndLeave(caller, "The Tape Vault", seen));
   int status = 0;
   ASSERT_EQ(waitpid(door, &status, 0), door);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen();

@@ -137,6 +137,18 @@ class VisitEnds : public RemoteDoorTest<> {
     ASSERT_TRUE(door.WaitFor("Ready to Send File(s)", kWait)) << Seen(door);
   }
 
+  // Restores FILE.BIN and, for "transfer", chooses the protocol, then waits until the
+  // hanging program of that name and the child it started are both running.
+  void ReachTheHangingProgram(DoorProcess& door, const std::string& name,
+                              std::vector<pid_t>& programs) {
+    ASSERT_NO_FATAL_FAILURE(RestoreAndDownload(door));
+    if (name == "transfer") {
+      ASSERT_NO_FATAL_FAILURE(ChooseProtocol(door));
+    }
+    programs = Pids(name);
+    ASSERT_EQ(programs.size(), 2u) << Seen(door);
+  }
+
   // Presses F5 at the main menu and waits until the shell runs.
   void OpenTheShell(DoorProcess& door) {
     ASSERT_TRUE(door.WaitFor(kMainPrompt, kWait)) << Seen(door);
@@ -233,15 +245,10 @@ TEST_P(SignalEnds, EndTheVisitAsTheLineDropsAndLeaveNothingBehind) {
       ASSERT_TRUE(door.WaitFor(kMainPrompt, kWait)) << Seen(door);
       break;
     case Moment::InTheTapeProgram:
-      RestoreAndDownload(door);
-      programs = Pids("tape");
-      ASSERT_EQ(programs.size(), 2u) << Seen(door);
+      ASSERT_NO_FATAL_FAILURE(ReachTheHangingProgram(door, "tape", programs));
       break;
     case Moment::InTheTransfer:
-      RestoreAndDownload(door);
-      ChooseProtocol(door);
-      programs = Pids("transfer");
-      ASSERT_EQ(programs.size(), 2u) << Seen(door);
+      ASSERT_NO_FATAL_FAILURE(ReachTheHangingProgram(door, "transfer", programs));
       break;
     case Moment::InAChat:
       ASSERT_TRUE(door.WaitFor(kMainPrompt, kWait)) << Seen(door);
@@ -432,9 +439,7 @@ TEST_P(CrashEnds, EndTheRunningProgramsAndTheNextStartRemovesTheCopy) {
     DoorProcess door(bbs, run);
     switch (c.When) {
       case Moment::InTheTapeProgram:
-        RestoreAndDownload(door);
-        programs = Pids("tape");
-        ASSERT_EQ(programs.size(), 2u) << Seen(door);
+        ASSERT_NO_FATAL_FAILURE(ReachTheHangingProgram(door, "tape", programs));
         break;
       case Moment::InTheTransfer:
         RestoreAndDownload(door);
@@ -504,10 +509,8 @@ TEST_P(HangingTransfer, IsEndedWhenTheCallerHangsUp) {
   UseScripts();
   UseTransfer("hang %3 <COM%1 >COM%1");
   DoorProcess door(bbs, run);
-  RestoreAndDownload(door);
-  ChooseProtocol(door);
-  const std::vector<pid_t> programs = Pids("transfer");
-  ASSERT_EQ(programs.size(), 2u) << Seen(door);
+  std::vector<pid_t> programs;
+  ASSERT_NO_FATAL_FAILURE(ReachTheHangingProgram(door, "transfer", programs));
 
   door.HangUp();
   EXPECT_EQ(door.WaitForExit(kWait), 0) << Seen(door);
@@ -523,10 +526,8 @@ TEST_P(HangingTransfer, IsEndedAfterItsTimeLimitAndTheVisitGoesOn) {
   UseTransfer("hang %3 <COM%1 >COM%1");
   run.Environment.push_back("QUORL_TRANSFER_TIMEOUT=1");
   DoorProcess door(bbs, run);
-  RestoreAndDownload(door);
-  ChooseProtocol(door);
-  const std::vector<pid_t> programs = Pids("transfer");
-  ASSERT_EQ(programs.size(), 2u) << Seen(door);
+  std::vector<pid_t> programs;
+  ASSERT_NO_FATAL_FAILURE(ReachTheHangingProgram(door, "transfer", programs));
 
   ASSERT_TRUE(door.WaitFor(kMainPrompt, kWait)) << Seen(door);
   ExpectAllGone(programs);

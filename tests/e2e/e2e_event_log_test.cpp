@@ -47,6 +47,18 @@ class EventLogTest : public DemoDoorTest {
     return ::testing::AssertionFailure() << text << "\n" << Door.Output().substr(from_);
   }
 
+  // From the main menu: a restore of `fileName` from volume 1 that fails, then back out of
+  // the restore menu and the door.
+  void RestoreThatFails(const std::string& fileName) {
+    Answer(kMainPrompt, "r");
+    Answer("Please Select a volume", "1");
+    Answer("for restore or", fileName + "\r");
+    ASSERT_TRUE(Shows("not restored from volume"));
+    Answer("Press a key to continue", "x");
+    Answer("Please Select a volume", "q");
+    Answer(kMainPrompt, "q");
+  }
+
   std::string LogPath() const { return (Bbs.Root().parent_path() / "events.log").string(); }
 
   std::vector<std::string> LogLines() const {
@@ -126,12 +138,7 @@ TEST_F(EventLogTest, ALinkedLockDirectoryIsRefusedAndReportedAndTheRestoreGoesOn
 
 TEST_F(EventLogTest, ARestoreThatFailsIsLoggedWithTheTapeExitCode) {
   Start("0");
-  Answer(kMainPrompt, "r");
-  Answer("Please Select a volume", "1");
-  Answer("for restore or", "NOSUCH.TXT\r");
-  Answer("Press a key to continue", "x");
-  Answer("Please Select a volume", "q");
-  Answer(kMainPrompt, "q");
+  ASSERT_NO_FATAL_FAILURE(RestoreThatFails("NOSUCH.TXT"));
   EXPECT_EQ(Exit(), 0);
   const std::vector<std::string> lines = LogLines();
   ASSERT_EQ(lines.size(), 3U) << ::testing::PrintToString(lines);
@@ -189,13 +196,7 @@ TEST_P(RestoreReasonTest, IsTheLastLineOnStandardErrorOrWhyTheProgramDidNotStart
     settings.push_back(setting);
   }
   Start("0", settings);
-  Answer(kMainPrompt, "r");
-  Answer("Please Select a volume", "1");
-  Answer("for restore or", std::string(c.FileName) + "\r");
-  ASSERT_TRUE(Shows("not restored from volume"));
-  Answer("Press a key to continue", "x");
-  Answer("Please Select a volume", "q");
-  Answer(kMainPrompt, "q");
+  ASSERT_NO_FATAL_FAILURE(RestoreThatFails(c.FileName));
   EXPECT_EQ(Exit(), 0);
   const std::vector<std::string> lines = LogLines();
   ASSERT_EQ(lines.size(), 3U) << ::testing::PrintToString(lines);

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -22,9 +21,11 @@
 
 #include "platform/posix/cp437.h"
 #include "support/fakes.h"
+#include "support/process.h"
 #include "support/remote_door.h"
 #include "support/remote_door_fixture.h"
 #include "support/telnet_caller.h"
+#include "support/telnet_client.h"
 
 namespace quorl::testing {
 namespace {
@@ -37,13 +38,6 @@ constexpr const char* kVolumePrompt = "Please Select a volume ";
 double Now() {
   using namespace std::chrono;
   return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
-
-bool OnPath(const char* program) {
-  for (const char* dir : {"/usr/bin", "/bin", "/usr/local/bin"}) {
-    if (access((std::string(dir) + "/" + program).c_str(), X_OK) == 0) return true;
-  }
-  return false;
 }
 
 // A TCP port nobody listens on just now.
@@ -76,91 +70,22 @@ bool Listening(int port) {
 
 pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env,
             const fs::path& dir, const fs::path& errors) {
-  std::vector<std::string> words = args, settings = env;
-  std::vector<char*> argv, envp;
-  for (std::string& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  for (std::string& e : settings) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  const ExecArguments exec(args, env);
   const std::string where = dir.string(), errorPath = errors.string();
   const pid_t pid = fork();
   if (pid == 0) {
-    setsid();
-    if (chdir(where.c_str()) != 0) _exit(126);
-    const int null = open("/dev/null", O_RDWR);
-    const int err = open(errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(null, 0);
-    dup2(null, 1);
-    dup2(err, 2);
-    execve(argv[0], argv.data(), envp.data());
+    DetachForDoor(where.c_str(), errorPath.c_str());
+    execve(exec.ArgvPointers[0], exec.ArgvPointers.data(), exec.EnvPointers.data());
     _exit(127);
   }
   return pid;
 }
 
-// The real telnet client on a pseudo-terminal, as a caller runs it in a terminal window.
-class TelnetClient {
- public:
-  explicit TelnetClient(int port) {
-    const std::string portText = std::to_string(port);
-    pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
-    if (pid_ == 0) {
-      execl("/usr/bin/telnet", "telnet", "127.0.0.1", portText.c_str(), nullptr);
-      _exit(127);
-    }
-  }
-  ~TelnetClient() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    close(master_);
-  }
-  void Type(const std::string& keys) {
-    // One key at a time, as typed.
-    for (char key : keys) {
-      ASSERT_EQ(write(master_, &key, 1), 1);
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  }
-  bool WaitFor(const std::string& text, double seconds = 20) {
-    const double end = Now() + seconds;
-    for (;;) {
-      const std::size_t at = screen_.find(text, seen_);
-      if (at != std::string::npos) {
-        seen_ = at + text.size();
-        return true;
-      }
-      if (Now() > end) return false;
-      pollfd pfd{master_, POLLIN, 0};
-      if (poll(&pfd, 1, 50) <= 0) continue;
-      char block[4096];
-      const ssize_t n = read(master_, block, sizeof block);
-      if (n <= 0) return false;
-      screen_.append(block, static_cast<std::size_t>(n));
-    }
-  }
-  const std::string& Screen() const { return screen_; }
-  std::string Since(std::size_t at) const { return screen_.substr(at); }
-  std::size_t Seen() const { return seen_; }
-
- private:
-  pid_t pid_ = -1;
-  int master_ = -1;
-  std::string screen_;
-  std::size_t seen_ = 0;
-};
-
-std::size_t Count(const std::string& text, const std::string& part) {
-  std::size_t n = 0;
-  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
-
 using TelnetVisit = RemoteDoorTest<>;
 
 TEST_F(TelnetVisit, TelnetClientThroughSocatRestoresAFileWithSingleKeys) {
-  if (!OnPath("telnet") || !OnPath("socat")) GTEST_SKIP() << "telnet or socat is not installed";
+  if (!Installed("telnet") || !Installed("socat"))
+    GTEST_SKIP() << "telnet or socat is not installed";
   RemoteBbs bbs(kFossilLine);
   const int port = FreePort();
   const std::vector<std::string> env{
@@ -186,29 +111,7 @@ TEST_F(TelnetVisit, TelnetClientThroughSocatRestoresAFileWithSingleKeys) {
       return "\n--- caller saw:\n" + Visible(caller.Screen()) + "\n--- stderr:\n" +
              bbs.Read("socat-stderr.txt");
     };
-    ASSERT_TRUE(caller.WaitFor(kMainPrompt)) << seen();
-    caller.Type("R");  // a hot key: no Enter behind it
-    ASSERT_TRUE(caller.WaitFor("QUORL Restore Menu")) << seen();
-    ASSERT_TRUE(caller.WaitFor(kVolumePrompt)) << seen();
-    caller.Type("1");
-    ASSERT_TRUE(caller.WaitFor("FILENAME")) << seen();
-    const std::size_t typedFrom = caller.Seen();
-    caller.Type("FILE.BIN\r");
-    ASSERT_TRUE(caller.WaitFor("has been restored prepare to download")) << seen();
-    // Each key shows once, as the door echoed it; nothing of the negotiation shows.
-    const std::string afterPrompt = caller.Screen().substr(typedFrom);
-    const std::string typed = afterPrompt.substr(0, afterPrompt.find("This could take"));
-    EXPECT_EQ(Count(typed, "FILE.BIN"), 1u) << Visible(typed);
-    EXPECT_EQ(Count(typed, "FFILE"), 0u) << Visible(typed);
-    ASSERT_TRUE(caller.WaitFor("Protocol (? for list):")) << seen();
-    caller.Type("Q");
-    ASSERT_TRUE(caller.WaitFor(kMainPrompt)) << seen();
-    caller.Type("Q");
-    ASSERT_TRUE(caller.WaitFor("Returning you to QUORL TEST BBS")) << seen();
-    EXPECT_TRUE(caller.WaitFor("Connection closed by foreign host")) << seen();
-    EXPECT_EQ(caller.Screen().find('\xff'), std::string::npos) << seen();
-    // The first key after the menu was a hot key: the restore menu followed it alone.
-    EXPECT_EQ(Count(caller.Screen(), "QUORL Restore Menu"), 1u) << seen();
+    ASSERT_NO_FATAL_FAILURE(RestoreFileAndLeave(caller, "QUORL TEST BBS", seen));
   }
   kill(socat, SIGTERM);
   waitpid(socat, nullptr, 0);

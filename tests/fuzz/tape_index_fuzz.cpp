@@ -10,6 +10,9 @@
 #include <string_view>
 
 #include "member_index.h"
+#include "support/fuzz_require.h"
+
+using quorl::testing::Require;
 
 namespace {
 
@@ -21,13 +24,6 @@ std::string_view HeaderLine(std::string_view text, int n) {
     text.remove_prefix(end + 1);
   }
   return text.substr(0, text.find('\n'));
-}
-
-// Names the broken rule (and the value, when there is one) before the finding is kept.
-void Require(bool holds, const char* rule, const std::string& value = "") {
-  if (holds) return;
-  std::fprintf(stderr, "broken: %s [%s]\n", rule, value.c_str());
-  std::abort();
 }
 
 }  // namespace

@@ -17,6 +17,9 @@
 #include "failure.h"
 #include "member_names.h"
 #include "repository.h"
+#include "support/fuzz_require.h"
+
+using quorl::testing::Require;
 
 namespace {
 
@@ -30,13 +33,6 @@ const std::string& WorkDirectory() {
     return pattern;
   }();
   return directory;
-}
-
-// Names the broken rule (and the value, when there is one) before the finding is kept.
-void Require(bool holds, const char* rule, const std::string& value = "") {
-  if (holds) return;
-  std::fprintf(stderr, "broken: %s [%s]\n", rule, value.c_str());
-  std::abort();
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "platform/posix/line/line_layers.h"
+#include "support/quiet_transport.h"
 
 using namespace quorl::platform;
 
@@ -20,21 +21,13 @@ namespace {
 
 constexpr std::size_t kRead = 256;  // as the host line reads ahead
 
-class Caller final : public LineTransport {
+class Caller final : public quorl::testing::QuietTransport {
  public:
   Caller(std::string_view input, uint8_t takes) : input_(input), takes_(takes) {}
-  TransportKind Kind() const override { return TransportKind::Socket; }
-  int Fd() const override { return 99; }
   ssize_t Read(char* buffer, std::size_t size) override {
-    if (input_.empty()) {
-      errno = EAGAIN;
-      return -1;
-    }
     // Pieces of 1 to 16 bytes, as a network splits them.
-    const std::size_t take = std::min({size, input_.size(), std::size_t{1} + input_.size() % 16});
-    std::memcpy(buffer, input_.data(), take);
-    input_.remove_prefix(take);
-    return static_cast<ssize_t>(take);
+    return quorl::testing::TakeQueued(input_, buffer,
+                                      std::min(size, std::size_t{1} + input_.size() % 16));
   }
   ssize_t Write(const char*, std::size_t size) override {
     // takes_ in steps: 0 takes nothing ever; otherwise some bytes on some calls.
@@ -49,11 +42,6 @@ class Caller final : public LineTransport {
     look.Readable = !input_.empty();
     return true;
   }
-  bool SetDtr(bool) override { return false; }
-  void HangUp() override {}
-  void Lend() override {}
-  void TakeBack() override {}
-  void Restore() override {}
   bool Empty() const { return input_.empty(); }
 
  private:

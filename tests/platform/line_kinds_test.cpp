@@ -18,6 +18,7 @@
 #include "platform/posix/line/host_line.h"
 #include "platform/posix/line/line_layers.h"
 #include "support/case_name.h"
+#include "support/quiet_transport.h"
 
 namespace quorl::platform {
 namespace {
@@ -107,20 +108,11 @@ TEST(LineKinds, ProtocolWordStandsOnlyBeforeATransport) {
 
 // Counts what the line asks of it. Input is there only when the test puts it there; the
 // writes take at most `room` bytes in all until the test makes more.
-class CountingTransport : public LineTransport {
+class CountingTransport : public testing::QuietTransport {
  public:
-  TransportKind Kind() const override { return TransportKind::Socket; }
-  int Fd() const override { return 99; }
   ssize_t Read(char* buffer, std::size_t size) override {
     ++Reads;
-    if (Input.empty()) {
-      errno = EAGAIN;
-      return -1;
-    }
-    const std::size_t take = std::min(size, Input.size());
-    std::memcpy(buffer, Input.data(), take);
-    Input.erase(0, take);
-    return static_cast<ssize_t>(take);
+    return testing::TakeQueued(Input, buffer, size);
   }
   ssize_t Write(const char* data, std::size_t size) override {
     const std::size_t take = std::min(size, Room);
@@ -138,11 +130,6 @@ class CountingTransport : public LineTransport {
     look.Readable = !Input.empty();
     return true;
   }
-  bool SetDtr(bool) override { return false; }
-  void HangUp() override {}
-  void Lend() override {}
-  void TakeBack() override {}
-  void Restore() override {}
 
   std::string Input;
   std::size_t Room = SIZE_MAX;

@@ -13,6 +13,7 @@
 #include "platform/posix/line/host_line.h"
 #include "support/case_name.h"
 #include "support/fakes.h"
+#include "support/quiet_transport.h"
 
 namespace quorl::platform {
 namespace {
@@ -21,21 +22,12 @@ using testing::Visible;
 
 // Takes at most `step` bytes per write (none every third call) and gives back what was
 // queued for reading.
-class NarrowTransport : public LineTransport {
+class NarrowTransport : public testing::QuietTransport {
  public:
   NarrowTransport(std::string& sent, std::string& toRead, std::size_t step)
       : sent_(sent), toRead_(toRead), step_(step) {}
-  TransportKind Kind() const override { return TransportKind::Socket; }
-  int Fd() const override { return 99; }
   ssize_t Read(char* buffer, std::size_t size) override {
-    if (toRead_.empty()) {
-      errno = EAGAIN;
-      return -1;
-    }
-    const std::size_t take = std::min(size, toRead_.size());
-    std::memcpy(buffer, toRead_.data(), take);
-    toRead_.erase(0, take);
-    return static_cast<ssize_t>(take);
+    return testing::TakeQueued(toRead_, buffer, size);
   }
   ssize_t Write(const char* data, std::size_t size) override {
     if (++calls_ % 3 == 0) {
@@ -51,11 +43,6 @@ class NarrowTransport : public LineTransport {
     look.Readable = !toRead_.empty();
     return true;
   }
-  bool SetDtr(bool) override { return false; }
-  void HangUp() override {}
-  void Lend() override {}
-  void TakeBack() override {}
-  void Restore() override {}
 
  private:
   std::string& sent_;

@@ -1,36 +1,23 @@
 #include "support/fake_pc.h"
 
-#include <cstdio>
 #include <utility>
 
 #include "platform/uart_registers.h"
+#include "support/pc_trace.h"
 
 namespace quorl::testing {
 
 namespace uart = platform::uart;
 
-namespace {
-
-std::string Hex(unsigned value, int digits) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%0*X", digits, value);
-  return text;
-}
-
-}  // namespace
-
 class FakePc::Bios : public platform::SoftwareInterrupts {
  public:
   explicit Bios(FakePc& pc) : pc_(pc) {}
   void Int14(platform::Registers& r) override {
-    std::string line = "INT14 AX=" + Hex(r.AX, 4) + " BX=" + Hex(r.BX, 4) + " CX=" + Hex(r.CX, 4) +
-                       " DX=" + Hex(r.DX, 4);
-    if (!r.Far.empty()) line += " \"" + std::string(r.Far) + "\"";
-    pc_.Trace.push_back(std::move(line));
+    pc_.Trace.push_back(pctrace::Int14(r));
     if (pc_.OnInt14) pc_.OnInt14(r);
   }
   void Int15(platform::Registers& r) override {
-    pc_.Trace.push_back("INT15 AX=" + Hex(r.AX, 4));
+    pc_.Trace.push_back(pctrace::Int15(r));
     if (pc_.OnInt15) pc_.OnInt15(r);
   }
 
@@ -54,11 +41,11 @@ class FakePc::Ports : public platform::PortBus {
     } else {
       value = pc_.PortValue[port];
     }
-    pc_.Trace.push_back("IN " + Hex(port, 2) + "=" + Hex(value, 2));
+    pc_.Trace.push_back(pctrace::In(port, value));
     return value;
   }
   void Out(uint16_t port, uint8_t value) override {
-    pc_.Trace.push_back("OUT " + Hex(port, 2) + " " + Hex(value, 2));
+    pc_.Trace.push_back(pctrace::Out(port, value));
     pc_.PortValue[port] = value;
     if (pc_.OnOut) pc_.OnOut(port, value);
   }
@@ -71,11 +58,11 @@ class FakePc::Interrupts : public platform::InterruptSystem {
  public:
   explicit Interrupts(FakePc& pc) : pc_(pc) {}
   platform::InterruptHandler GetVector(uint8_t vector) override {
-    pc_.Trace.push_back("GETVEC " + Hex(vector, 2));
+    pc_.Trace.push_back(pctrace::GetVector(vector));
     return pc_.Vectors[vector];
   }
   void SetVector(uint8_t vector, platform::InterruptHandler handler) override {
-    pc_.Trace.push_back("SETVEC " + Hex(vector, 2));
+    pc_.Trace.push_back(pctrace::SetVector(vector));
     pc_.Vectors[vector] = std::move(handler);
   }
   void Disable() override {
@@ -121,7 +108,7 @@ void FakePc::Raise(uint8_t vector) {
 }
 
 void FakePc::Deliver(uint8_t vector) {
-  Trace.push_back("IRQ " + Hex(vector, 2));
+  Trace.push_back(pctrace::Irq(vector));
   // A copy: the handler may replace its own vector.
   platform::InterruptHandler handler = Vectors[vector];
   if (handler) handler();

@@ -9,17 +9,13 @@ std::ostream& operator<<(std::ostream& out, const LineSetup& setup) {
              << ", flow " << setup.FlowControl << ")";
 }
 
-LineFixture::LineFixture(const LineSetup& setup)
-    : Setup(setup), Line(Pc, setup.UartBase, setup.UartIrq) {
-  Pc.Attach(State);
+LineNodeFixture::LineNodeFixture(const LineSetup& setup) : Setup(setup) {
   Dir.Write("DATA/keep", "");
   State.DataDir = "DATA\\";
   State.NodeNumber = 1;
-  // The line as the BBS left it: divisor latch on, speed and format set.
-  Pc.PortValue[static_cast<uint16_t>(setup.UartBase + 3)] = 0x83;
 }
 
-void LineFixture::Load() {
+void LineNodeFixture::Load() {
   Channels[0].PortNumber = Setup.PortNumber;
   Channels[0].FlowControl = Setup.FlowControl;
   Channels[0].UartBase = Setup.UartBase;
@@ -29,6 +25,13 @@ void LineFixture::Load() {
   LoadChannels(State);
 }
 
+LineFixture::LineFixture(const LineSetup& setup)
+    : LineNodeFixture(setup), Line(Pc, setup.UartBase, setup.UartIrq) {
+  Pc.Attach(State);
+  // The line as the BBS left it: divisor latch on, speed and format set.
+  Pc.PortValue[static_cast<uint16_t>(setup.UartBase + 3)] = 0x83;
+}
+
 void LineFixture::Open() {
   Load();
   State.Online = 1;
@@ -36,7 +39,7 @@ void LineFixture::Open() {
   Line.TakeSent();
 }
 
-std::string LineFixture::Log() const {
+std::string LineNodeFixture::Log() const {
   return Dir.Exists("DATA/bbs.log") ? Dir.Read("DATA/bbs.log") : "";
 }
 

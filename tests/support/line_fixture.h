@@ -27,20 +27,29 @@ inline constexpr LineSetup kFossilLine{"FOSSIL", 1, 2, 0x2F8, 3, 0};
 inline constexpr LineSetup kChannelLine{"channel", 2, 9, 0x3E8, 5, 0};
 inline constexpr LineSetup kUartLine{"UART", 0, 1, 0x3F8, 4, 0};
 
-class LineFixture : public BbsFixture {
+// Node 1 of a small BBS whose line record comes from a line setup: what the fake PC's and
+// the real PC host's line fixtures share.
+class LineNodeFixture : public BbsFixture {
  public:
-  explicit LineFixture(const LineSetup& setup);
+  explicit LineNodeFixture(const LineSetup& setup);
 
   LineSetup Setup;
-  FakePc Pc;
-  FakeLine Line;
 
   // Writes channels.cfg with the setup as node 1's record and runs LoadChannels.
   void Load();
-  // Load, then the caller on line; the trace and the sent bytes so far are dropped.
-  void Open();
   // bbs.log as written so far.
   std::string Log() const;
+};
+
+class LineFixture : public LineNodeFixture {
+ public:
+  explicit LineFixture(const LineSetup& setup);
+
+  FakePc Pc;
+  FakeLine Line;
+
+  // Load, then the caller on line; the trace and the sent bytes so far are dropped.
+  void Open();
 };
 
 }  // namespace quorl::testing

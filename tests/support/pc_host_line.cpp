@@ -5,62 +5,48 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <optional>
 #include <utility>
 
-#include "terminal/channels.h"
+#include "support/pc_trace.h"
 
 namespace quorl::testing {
 
-namespace {
-
-std::string Hex(unsigned value, int digits) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%0*X", digits, value);
-  return text;
-}
-
-}  // namespace
-
 void TracingPc::Int14(platform::Registers& r) {
-  std::string line = "INT14 AX=" + Hex(r.AX, 4) + " BX=" + Hex(r.BX, 4) + " CX=" + Hex(r.CX, 4) +
-                     " DX=" + Hex(r.DX, 4);
-  if (!r.Far.empty()) line += " \"" + std::string(r.Far) + "\"";
-  Trace.push_back(std::move(line));
+  Trace.push_back(pctrace::Int14(r));
   host_.Int14(r);
 }
 
 void TracingPc::Int15(platform::Registers& r) {
-  Trace.push_back("INT15 AX=" + Hex(r.AX, 4));
+  Trace.push_back(pctrace::Int15(r));
   host_.Int15(r);
 }
 
 uint8_t TracingPc::In(uint16_t port) {
   const uint8_t value = host_.In(port);
   // A handler the access delivered has noted its own calls first; this one is in place.
-  Trace.push_back("IN " + Hex(port, 2) + "=" + Hex(value, 2));
+  Trace.push_back(pctrace::In(port, value));
   return value;
 }
 
 void TracingPc::Out(uint16_t port, uint8_t value) {
-  Trace.push_back("OUT " + Hex(port, 2) + " " + Hex(value, 2));
+  Trace.push_back(pctrace::Out(port, value));
   host_.Out(port, value);
 }
 
 platform::InterruptHandler TracingPc::GetVector(uint8_t vector) {
-  Trace.push_back("GETVEC " + Hex(vector, 2));
+  Trace.push_back(pctrace::GetVector(vector));
   return host_.GetVector(vector);
 }
 
 void TracingPc::SetVector(uint8_t vector, platform::InterruptHandler handler) {
-  Trace.push_back("SETVEC " + Hex(vector, 2));
+  Trace.push_back(pctrace::SetVector(vector));
   if (!handler) {
     host_.SetVector(vector, nullptr);
     return;
   }
   host_.SetVector(vector, [this, vector, handler = std::move(handler)] {
-    Trace.push_back("IRQ " + Hex(vector, 2));
+    Trace.push_back(pctrace::Irq(vector));
     handler();
   });
 }
@@ -84,7 +70,7 @@ std::vector<std::string> TracingPc::TakeTrace() {
   return std::exchange(Trace, {});
 }
 
-PcHostLineFixture::PcHostLineFixture(const LineSetup& setup) : Setup(setup) {
+PcHostLineFixture::PcHostLineFixture(const LineSetup& setup) : LineNodeFixture(setup) {
   int pair[2];
   EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
   door_ = pair[0];
@@ -104,9 +90,6 @@ PcHostLineFixture::PcHostLineFixture(const LineSetup& setup) : Setup(setup) {
   State.host.Ports = Pc.get();
   State.host.Interrupts = Pc.get();
   State.host.Wiring = Host.get();
-  Dir.Write("DATA/keep", "");
-  State.DataDir = "DATA\\";
-  State.NodeNumber = 1;
 }
 
 PcHostLineFixture::~PcHostLineFixture() {
@@ -114,16 +97,6 @@ PcHostLineFixture::~PcHostLineFixture() {
   Host.reset();
   close(door_);
   if (caller_ >= 0) close(caller_);
-}
-
-void PcHostLineFixture::Load() {
-  Channels[0].PortNumber = Setup.PortNumber;
-  Channels[0].FlowControl = Setup.FlowControl;
-  Channels[0].UartBase = Setup.UartBase;
-  Channels[0].UartIrq = Setup.UartIrq;
-  bbswriter::WriteChannels(HostPath("channels.cfg"), Channels);
-  State.CommDriver = Setup.CommDriver;
-  LoadChannels(State);
 }
 
 void PcHostLineFixture::Open() {
@@ -155,10 +128,6 @@ std::string PcHostLineFixture::TakeSent() {
     got.append(block, static_cast<std::size_t>(n));
   }
   return got;
-}
-
-std::string PcHostLineFixture::Log() const {
-  return Dir.Exists("DATA/bbs.log") ? Dir.Read("DATA/bbs.log") : "";
 }
 
 }  // namespace quorl::testing

@@ -43,19 +43,16 @@ class TracingPc : public platform::SoftwareInterrupts,
   platform::PcHost& host_;
 };
 
-class PcHostLineFixture : public BbsFixture {
+class PcHostLineFixture : public LineNodeFixture {
  public:
   explicit PcHostLineFixture(const LineSetup& setup);
   ~PcHostLineFixture();
   PcHostLineFixture(const PcHostLineFixture&) = delete;
   PcHostLineFixture& operator=(const PcHostLineFixture&) = delete;
 
-  LineSetup Setup;
   std::unique_ptr<platform::PcHost> Host;
   std::unique_ptr<TracingPc> Pc;
 
-  // Writes channels.cfg with the setup as node 1's record and runs LoadChannels.
-  void Load();
   // Load, then the caller on line; the trace and the bytes the caller got so far are
   // dropped.
   void Open();
@@ -64,7 +61,6 @@ class PcHostLineFixture : public BbsFixture {
   void HangUp();
   // What the caller has received since the last call, after everything held was written.
   std::string TakeSent();
-  std::string Log() const;
 
  private:
   int door_ = -1;

@@ -37,22 +37,6 @@ bool StartsWith(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
 
-// argv and envp as execve wants them, built before fork so that the child only execs.
-struct ExecArguments {
-  explicit ExecArguments(const std::vector<std::string>& argv,
-                         const std::vector<std::string>& environment)
-      : Argv(argv), Environment(environment) {
-    for (std::string& a : Argv) ArgvPointers.push_back(a.data());
-    ArgvPointers.push_back(nullptr);
-    for (std::string& e : Environment) EnvPointers.push_back(e.data());
-    EnvPointers.push_back(nullptr);
-  }
-  std::vector<std::string> Argv;
-  std::vector<std::string> Environment;
-  std::vector<char*> ArgvPointers;
-  std::vector<char*> EnvPointers;
-};
-
 // In the child, after its descriptors are set: never returns.
 [[noreturn]] void ExecChild(const ExecArguments& exec, const std::filesystem::path& dir) {
   if (!dir.empty() && chdir(dir.c_str()) != 0) {
@@ -88,6 +72,40 @@ bool ReadInto(int fd, std::string& into) {
 }
 
 }  // namespace
+
+ExecArguments::ExecArguments(const std::vector<std::string>& argv,
+                             const std::vector<std::string>& environment)
+    : Argv(argv), Environment(environment) {
+  for (std::string& a : Argv) ArgvPointers.push_back(a.data());
+  ArgvPointers.push_back(nullptr);
+  for (std::string& e : Environment) EnvPointers.push_back(e.data());
+  EnvPointers.push_back(nullptr);
+}
+
+bool Installed(const char* program) {
+  for (const char* dir : {"/usr/bin", "/bin", "/usr/local/bin"}) {
+    if (access((std::string(dir) + "/" + program).c_str(), X_OK) == 0) return true;
+  }
+  return false;
+}
+
+void DetachForDoor(const char* dir, const char* errors) {
+  setsid();
+  if (chdir(dir) != 0) _exit(126);
+  const int null = open("/dev/null", O_RDWR);
+  const int err = open(errors, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  dup2(null, STDIN_FILENO);
+  dup2(null, STDOUT_FILENO);
+  dup2(err, STDERR_FILENO);
+}
+
+void InheritAs(int fd, int number) {
+  if (fd == number) {
+    fcntl(fd, F_SETFD, 0);
+  } else {
+    dup2(fd, number);
+  }
+}
 
 std::vector<std::string> ChildEnvironment(const std::vector<std::string>& settings) {
   std::vector<std::string> environment;

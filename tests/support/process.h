@@ -31,11 +31,34 @@ struct ProgramResult {
 ProgramResult RunProgram(const std::vector<std::string>& argv, const std::filesystem::path& dir,
                          const std::vector<std::string>& environment, double seconds);
 
+// Whether a program is installed where the system's programs are (/usr/bin, /bin,
+// /usr/local/bin): a test that needs it skips cleanly without it.
+bool Installed(const char* program);
+
 // The environment variable's value, or "" when unset.
 std::string EnvironmentValue(const char* name);
 
 // True once the process has ended: no longer there, or a zombie its parent has not reaped.
 bool IsGoneOrZombie(pid_t pid);
+
+// argv and envp as execve wants them, built before fork so that the child only execs.
+struct ExecArguments {
+  ExecArguments(const std::vector<std::string>& argv, const std::vector<std::string>& environment);
+  std::vector<std::string> Argv;
+  std::vector<std::string> Environment;
+  std::vector<char*> ArgvPointers;
+  std::vector<char*> EnvPointers;
+};
+
+// For a forked child about to run the door as a BBS would: a session of its own (so no
+// controlling terminal), `dir` as its directory (else it ends with exit code 126),
+// /dev/null as standard input and output, and the file `errors` (created or emptied) as
+// standard error. Both paths are taken before fork.
+void DetachForDoor(const char* dir, const char* errors);
+
+// In a forked child: the descriptor `fd` inherited by the program as `number`; when it has
+// that number already, its close-on-exec flag is cleared instead.
+void InheritAs(int fd, int number);
 
 // A program on a pseudo-terminal of its own: standard input and output are the terminal
 // (it is the controlling terminal of a new session), standard error is a pipe, so the two

@@ -23,6 +23,7 @@
 #include <stdexcept>
 
 #include "bbs_writer/bbs_writer.h"
+#include "support/process.h"
 #include "support/telnet_caller.h"
 
 extern char** environ;
@@ -294,9 +295,6 @@ DoorProcess::DoorProcess(const RemoteBbs& bbs, const DoorRun& run) {
     if (const char* value = std::getenv(pass)) env.push_back(std::string(pass) + "=" + value);
   }
   telnet_ = run.LinePrefix.starts_with("telnet:") || run.Line == DoorRun::LineKind::Socket;
-  std::vector<char*> envp;
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
   std::string program = run.Binary;
   std::vector<std::string> words{"quorl"};
   if (run.Arguments.empty()) {
@@ -304,9 +302,7 @@ DoorProcess::DoorProcess(const RemoteBbs& bbs, const DoorRun& run) {
   } else {
     words.insert(words.end(), run.Arguments.begin(), run.Arguments.end());
   }
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
+  const ExecArguments exec(words, env);
   const DoorRun::LineKind lineKind = run.Line;
   const int socketDescriptor = run.SocketDescriptor;
   const bool tcpLine = run.TcpLine;
@@ -315,28 +311,15 @@ DoorProcess::DoorProcess(const RemoteBbs& bbs, const DoorRun& run) {
 
   pid_ = fork();
   if (pid_ == 0) {
-    setsid();  // no controlling terminal: the line must not become one
-    if (chdir(root.c_str()) != 0) _exit(126);
-    const int null = open("/dev/null", O_RDWR);
-    const int err = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(null, 0);
-    dup2(null, 1);
-    dup2(err, 2);
+    DetachForDoor(root.c_str(), errors.c_str());  // the line must not become its terminal
     if (lineKind == DoorRun::LineKind::Stdio) {
       dup2(slave, 0);
       dup2(slave, 1);
     } else if (tcpLine || lineKind == DoorRun::LineKind::Socket ||
                lineKind == DoorRun::LineKind::Terminal) {
-      // The copy is inherited; when the socket has that number already, its own flag
-      // is cleared instead.
-      const int inherited = tcpLine ? 3 : socketDescriptor;
-      if (slave == inherited) {
-        fcntl(slave, F_SETFD, 0);
-      } else {
-        dup2(slave, inherited);
-      }
+      InheritAs(slave, tcpLine ? 3 : socketDescriptor);
     }
-    execve(program.c_str(), argv.data(), envp.data());
+    execve(program.c_str(), exec.ArgvPointers.data(), exec.EnvPointers.data());
     _exit(127);
   }
   pidfd_ = OpenPidFd(pid_);

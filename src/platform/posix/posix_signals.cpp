@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/posix/child_groups.h"
+#include "platform/posix/default_signal.h"
 
 namespace quorl::platform {
 
@@ -99,15 +100,7 @@ extern "C" void OnCrash(int sig, siginfo_t* info, void* context) {
       previous.sa_handler(sig);
     }
   }
-  struct sigaction standard {};
-  standard.sa_handler = SIG_DFL;
-  sigemptyset(&standard.sa_mask);
-  sigaction(sig, &standard, nullptr);
-  sigset_t only;
-  sigemptyset(&only);
-  sigaddset(&only, sig);
-  sigprocmask(SIG_UNBLOCK, &only, nullptr);
-  raise(sig);
+  RaiseWithDefaultAction(sig);
 }
 
 void InstallCrashHandlers() {

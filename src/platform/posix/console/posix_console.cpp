@@ -17,6 +17,7 @@
 #include <stdexcept>
 
 #include "platform/posix/console/terminfo_keys.h"
+#include "platform/posix/default_signal.h"
 #include "platform/posix/posix_clock.h"
 #include "platform/posix/posix_environment.h"
 
@@ -92,15 +93,7 @@ void RestoreTerminals() {
 extern "C" void OnEndingSignal(int sig) {
   int savedErrno = errno;
   RestoreTerminals();
-  struct sigaction defaultAction {};
-  defaultAction.sa_handler = SIG_DFL;
-  sigemptyset(&defaultAction.sa_mask);
-  sigaction(sig, &defaultAction, nullptr);
-  sigset_t only;
-  sigemptyset(&only);
-  sigaddset(&only, sig);
-  sigprocmask(SIG_UNBLOCK, &only, nullptr);
-  raise(sig);
+  RaiseWithDefaultAction(sig);
   // Reached only if the default action does not end the program.
   errno = savedErrno;
 }

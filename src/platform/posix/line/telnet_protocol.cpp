@@ -38,21 +38,21 @@ std::string Parser::Start(bool agreed) {
   return requests;
 }
 
-void Parser::OnDo(uint8_t option, std::string& replies) {
-  State& state = door_[option];
+void Parser::OnAskedOn(State& state, bool supported, uint8_t on, uint8_t off, uint8_t option,
+                       std::string& replies) {
   switch (state) {
     case State::No:
-      if (DoorSupports(option)) {
+      if (supported) {
         state = State::Yes;
-        Send(replies, kWill, option);
+        Send(replies, on, option);
       } else {
-        Send(replies, kWont, option);
+        Send(replies, off, option);
       }
       return;
     case State::Yes:
       return;  // already on: answering again would start a loop
     case State::WantNo:
-      state = State::No;  // the peer answered a WONT with DO; RFC 1143 calls it an error
+      state = State::No;  // the peer answered our refusal with consent; RFC 1143: an error
       return;
     case State::WantYes:
       state = State::Yes;
@@ -60,52 +60,13 @@ void Parser::OnDo(uint8_t option, std::string& replies) {
   }
 }
 
-void Parser::OnDont(uint8_t option, std::string& replies) {
-  State& state = door_[option];
+void Parser::OnAskedOff(State& state, uint8_t off, uint8_t option, std::string& replies) {
   switch (state) {
     case State::No:
       return;
     case State::Yes:
       state = State::No;
-      Send(replies, kWont, option);
-      return;
-    case State::WantNo:
-    case State::WantYes:
-      state = State::No;
-      return;
-  }
-}
-
-void Parser::OnWill(uint8_t option, std::string& replies) {
-  State& state = caller_[option];
-  switch (state) {
-    case State::No:
-      if (CallerSupports(option)) {
-        state = State::Yes;
-        Send(replies, kDo, option);
-      } else {
-        Send(replies, kDont, option);
-      }
-      return;
-    case State::Yes:
-      return;
-    case State::WantNo:
-      state = State::No;
-      return;
-    case State::WantYes:
-      state = State::Yes;
-      return;
-  }
-}
-
-void Parser::OnWont(uint8_t option, std::string& replies) {
-  State& state = caller_[option];
-  switch (state) {
-    case State::No:
-      return;
-    case State::Yes:
-      state = State::No;
-      Send(replies, kDont, option);
+      Send(replies, off, option);
       return;
     case State::WantNo:
     case State::WantYes:
@@ -165,10 +126,12 @@ void Parser::Feed(std::string_view received, std::string& data, std::string& rep
         }
         break;
       case Phase::Option:
-        if (verb_ == kDo) OnDo(byte, replies);
-        if (verb_ == kDont) OnDont(byte, replies);
-        if (verb_ == kWill) OnWill(byte, replies);
-        if (verb_ == kWont) OnWont(byte, replies);
+        if (verb_ == kDo) OnAskedOn(door_[byte], DoorSupports(byte), kWill, kWont, byte, replies);
+        if (verb_ == kDont) OnAskedOff(door_[byte], kWont, byte, replies);
+        if (verb_ == kWill) {
+          OnAskedOn(caller_[byte], CallerSupports(byte), kDo, kDont, byte, replies);
+        }
+        if (verb_ == kWont) OnAskedOff(caller_[byte], kDont, byte, replies);
         phase_ = Phase::Data;
         break;
       case Phase::Sub:

@@ -64,11 +64,12 @@ class Parser {
 
   static bool DoorSupports(uint8_t option);
   static bool CallerSupports(uint8_t option);
-  // The answers to DO / DONT (the door's side) and to WILL / WONT (the caller's side).
-  void OnDo(uint8_t option, std::string& replies);
-  void OnDont(uint8_t option, std::string& replies);
-  void OnWill(uint8_t option, std::string& replies);
-  void OnWont(uint8_t option, std::string& replies);
+  // The answers for one side of an option: the door's (asked by DO / DONT, answered with
+  // WILL / WONT) or the caller's (asked by WILL / WONT, answered with DO / DONT). `on` and
+  // `off` are the verbs of the answer.
+  static void OnAskedOn(State& state, bool supported, uint8_t on, uint8_t off, uint8_t option,
+                        std::string& replies);
+  static void OnAskedOff(State& state, uint8_t off, uint8_t option, std::string& replies);
   void Data(char byte, std::string& data);
 
   State door_[256] = {};
