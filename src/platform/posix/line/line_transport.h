@@ -133,13 +133,21 @@ class SerialPortTransport : public TerminalTransport {
   bool SetDtr(bool on) override;
 };
 
+// A socket. On TCP, Nagle's algorithm is off while the door has it: the door gathers its
+// output itself and writes it out before every wait, so holding the last small piece back
+// until the caller's delayed acknowledgement (up to 40 ms on Linux) only delays the caller.
+// The socket gets its own setting back at the end.
 class SocketTransport : public FdTransport {
  public:
-  using FdTransport::FdTransport;
+  SocketTransport(int fd, bool owned);
   TransportKind Kind() const override { return TransportKind::Socket; }
   ssize_t Write(const char* data, std::size_t size) override;
   bool Look(LineLook& look) override;
   void HangUp() override;
+  void Restore() override;
+
+ private:
+  int originalNoDelay_ = -1;  // -1: not a TCP socket, or already without delay
 };
 
 // A pipe or anything else that reads and writes.

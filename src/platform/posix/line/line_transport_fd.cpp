@@ -1,6 +1,8 @@
 // The backends over a plain descriptor: what all of them share, sockets and pipes, and
 // the choice of backend for a descriptor.
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -106,6 +108,22 @@ void FdTransport::TakeBack() {
 
 void FdTransport::Restore() {
   if (fd_ >= 0) fcntl(fd_, F_SETFL, originalFlags_);
+}
+
+SocketTransport::SocketTransport(int fd, bool owned) : FdTransport(fd, owned) {
+  // Anything but a TCP socket refuses the option, and stays as it is.
+  int noDelay = 0;
+  socklen_t size = sizeof noDelay;
+  if (getsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &noDelay, &size) != 0 || noDelay != 0) return;
+  const int on = 1;
+  if (setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0) originalNoDelay_ = 0;
+}
+
+void SocketTransport::Restore() {
+  if (fd_ >= 0 && originalNoDelay_ >= 0) {
+    setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &originalNoDelay_, sizeof originalNoDelay_);
+  }
+  FdTransport::Restore();
 }
 
 ssize_t SocketTransport::Write(const char* data, std::size_t size) {
