@@ -204,9 +204,9 @@ int NoDelay(int fd) {
   return value;
 }
 
-// The door writes out what it gathered before each wait; Nagle would hold the last piece
-// back until the caller's delayed acknowledgement. The BBS's socket gets its setting back.
-TEST(HostLine, TcpLineSendsWithoutDelayWhileOpenAndGivesTheSettingBack) {
+// The door's large writes keep Nagle's algorithm as the BBS set it, before, during and
+// after a flush (which pushes the last partial segment out).
+TEST(HostLine, TcpLineKeepsTheBbsDelaySettingAndDeliversAFlushWhole) {
   for (const int bbsSetting : {0, 1}) {
     SCOPED_TRACE(bbsSetting);
     Connection c;
@@ -215,10 +215,12 @@ TEST(HostLine, TcpLineSendsWithoutDelayWhileOpenAndGivesTheSettingBack) {
     {
       auto line = OpenFd(c.Door);
       ASSERT_NE(line, nullptr);
-      EXPECT_NE(NoDelay(c.Door), 0);
-      line->Write("hello");
+      const std::string text = std::string(HostLine::kHighWater + 7, 'x') + "end";
+      line->Write(text);
+      EXPECT_EQ(NoDelay(c.Door) != 0, bbsSetting != 0);
       line->Flush();
-      EXPECT_EQ(ReadAll(c.Caller, 5), "hello");
+      EXPECT_EQ(NoDelay(c.Door) != 0, bbsSetting != 0);
+      EXPECT_EQ(ReadAll(c.Caller, text.size()), text);
     }
     EXPECT_EQ(NoDelay(c.Door) != 0, bbsSetting != 0);
   }

@@ -111,19 +111,20 @@ void FdTransport::Restore() {
 }
 
 SocketTransport::SocketTransport(int fd, bool owned) : FdTransport(fd, owned) {
-  // Anything but a TCP socket refuses the option, and stays as it is.
-  int noDelay = 0;
+  // Anything but a TCP socket refuses the option.
+  int noDelay = 1;
   socklen_t size = sizeof noDelay;
-  if (getsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &noDelay, &size) != 0 || noDelay != 0) return;
-  const int on = 1;
-  if (setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0) originalNoDelay_ = 0;
+  holdsBack_ = getsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &noDelay, &size) == 0 && noDelay == 0;
 }
 
-void SocketTransport::Restore() {
-  if (fd_ >= 0 && originalNoDelay_ >= 0) {
-    setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &originalNoDelay_, sizeof originalNoDelay_);
-  }
-  FdTransport::Restore();
+void SocketTransport::Push() {
+  if (!holdsBack_ || fd_ < 0) return;
+  // Turning the delay off sends what is pending; turning it on again keeps the BBS's
+  // setting.
+  const int on = 1;
+  const int off = 0;
+  setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &off, sizeof off);
 }
 
 ssize_t SocketTransport::Write(const char* data, std::size_t size) {
