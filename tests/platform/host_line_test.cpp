@@ -4,6 +4,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/socket.h>
@@ -21,6 +23,7 @@
 
 #include "platform/posix/console/posix_wait.h"
 #include "support/case_name.h"
+#include "support/remote_door.h"
 
 namespace quorl::testing {
 namespace {
@@ -192,6 +195,35 @@ TEST(HostLine, SocketPeerThatStopsSendingCountsAsGone) {
   auto line = OpenFd(c.Door);
   shutdown(c.Caller, SHUT_WR);
   EXPECT_FALSE(line->Carrier());
+}
+
+int NoDelay(int fd) {
+  int value = -1;
+  socklen_t size = sizeof value;
+  EXPECT_EQ(getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &value, &size), 0);
+  return value;
+}
+
+// The door's large writes keep Nagle's algorithm as the BBS set it, before, during and
+// after a flush (which pushes the last partial segment out).
+TEST(HostLine, TcpLineKeepsTheBbsDelaySettingAndDeliversAFlushWhole) {
+  for (const int bbsSetting : {0, 1}) {
+    SCOPED_TRACE(bbsSetting);
+    Connection c;
+    ASSERT_TRUE(LoopbackConnection(c.Door, c.Caller));
+    ASSERT_EQ(setsockopt(c.Door, IPPROTO_TCP, TCP_NODELAY, &bbsSetting, sizeof bbsSetting), 0);
+    {
+      auto line = OpenFd(c.Door);
+      ASSERT_NE(line, nullptr);
+      const std::string text = std::string(HostLine::kHighWater + 7, 'x') + "end";
+      line->Write(text);
+      EXPECT_EQ(NoDelay(c.Door) != 0, bbsSetting != 0);
+      line->Flush();
+      EXPECT_EQ(NoDelay(c.Door) != 0, bbsSetting != 0);
+      EXPECT_EQ(ReadAll(c.Caller, text.size()), text);
+    }
+    EXPECT_EQ(NoDelay(c.Door) != 0, bbsSetting != 0);
+  }
 }
 
 TEST(HostLine, TerminalPathIsOpenedInRawModeAndGivenBackItsMode) {

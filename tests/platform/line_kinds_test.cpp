@@ -130,6 +130,7 @@ class CountingTransport : public testing::QuietTransport {
     look.Readable = !Input.empty();
     return true;
   }
+  void Push() override { PushedAfter.push_back(Sent.size()); }
 
   std::string Input;
   std::size_t Room = SIZE_MAX;
@@ -137,6 +138,7 @@ class CountingTransport : public testing::QuietTransport {
   int Looks = 0;
   std::vector<std::size_t> Writes;
   std::string Sent;
+  std::vector<std::size_t> PushedAfter;  // how much had been sent at each push
 };
 
 std::unique_ptr<HostLine> Over(std::unique_ptr<LineTransport> top, ProtocolLayer* program) {
@@ -178,6 +180,30 @@ TEST(LineOverAStack, ProtocolLayerWritesTheLinesWholeBufferAtOnce) {
   ASSERT_EQ(transport.Writes.size(), 4u);
   for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(transport.Writes[i], HostLine::kHighWater);
   EXPECT_EQ(transport.Writes[3], 100u);
+}
+
+// A flush pushes what it wrote through the layers, once, after its last write; a piece
+// written while the buffer filled is pushed by the next flush; nothing new, no push.
+TEST(LineOverAStack, FlushPushesWhatWasWrittenSinceTheLastPush) {
+  auto owned = std::make_unique<CountingTransport>();
+  CountingTransport& transport = *owned;
+  auto telnet = std::make_unique<TelnetLayer>(std::move(owned), true);
+  auto line = Over(std::move(telnet), nullptr);
+  line->Flush();
+  transport.PushedAfter.clear();
+  line->Write("hello");
+  line->Flush();
+  EXPECT_EQ(transport.PushedAfter, (std::vector<std::size_t>{transport.Sent.size()}));
+  line->Flush();
+  EXPECT_EQ(transport.PushedAfter.size(), 1u);
+
+  const std::size_t before = transport.Sent.size();
+  line->Write(std::string(HostLine::kHighWater / 2 + 1, 'x'));
+  line->MakeRoom();  // written as a piece without a flush
+  ASSERT_EQ(transport.Sent.size(), before + HostLine::kHighWater / 2 + 1);
+  EXPECT_EQ(transport.PushedAfter.size(), 1u);
+  line->Flush();
+  EXPECT_EQ(transport.PushedAfter, (std::vector<std::size_t>{before, transport.Sent.size()}));
 }
 
 TEST(LineOverAStack, FlushSendsTheAnswersAProtocolStillOwes) {

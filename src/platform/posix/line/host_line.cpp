@@ -288,6 +288,7 @@ bool HostLine::WriteSome(bool& progressed) {
       pieceEnd_ = 0;
     }
     progressed = true;
+    unpushed_ = true;
     return true;
   }
   if (put == 0) return true;
@@ -341,7 +342,10 @@ void HostLine::WritePiece(bool wait) {
 
 void HostLine::Flush() {
   // Nothing to write leaves a line that was handed to a program with the program.
-  if (Held() == 0 && (handedOver_ || !alive_ || fd_ < 0 || transport_->Owed() == 0)) return;
+  if (Held() == 0 && (handedOver_ || !alive_ || fd_ < 0 || transport_->Owed() == 0)) {
+    if (!handedOver_) Push();
+    return;
+  }
   Reclaim();
   if (!alive_ || fd_ < 0) {
     DropOutput();
@@ -353,6 +357,13 @@ void HostLine::Flush() {
     WritePiece(true);
   }
   SetOutputLimit();
+  Push();
+}
+
+void HostLine::Push() {
+  if (!unpushed_ || !alive_ || fd_ < 0) return;
+  unpushed_ = false;
+  transport_->Push();
 }
 
 void HostLine::LookAtModem() {

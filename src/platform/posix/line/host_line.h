@@ -21,7 +21,8 @@
 // it, without waiting: a line that drains as fast as the door writes (a pseudo-terminal
 // takes a few kB per write) never holds the door up. Only a full buffer behind an
 // unfinished piece waits for the line, and Flush (before every wait, before a program
-// runs, at the end) writes everything. Output the line accepts nothing of for
+// runs, at the end) writes everything and has the transport send what it holds back (a
+// TCP socket's last partial segment). Output the line accepts nothing of for
 // StallSeconds is dropped and the line counts as gone (carrier absent). Once an end of the
 // visit is asked for (a signal), a wait for the line lasts at most kEndGraceSeconds more:
 // the goodbye still reaches a caller who reads, and one who does not cannot hold the door.
@@ -247,6 +248,8 @@ class HostLine {
     outputFastLimit_ = alive_ && !handedOver_ ? outputLimit_ - 1 : 0;
   }
   void Transmit();
+  // Has the transport send what it holds back of the writes since the last push.
+  void Push();
   void StartPiece();
   void WritePiece(bool wait);
   void DropOutput();
@@ -281,6 +284,7 @@ class HostLine {
   HostLineOptions options_;
   int flushHandle_ = 0;
   bool handedOver_ = false;
+  bool unpushed_ = false;  // written since the last push
 
   bool alive_ = true;
   bool dtr_ = true;

@@ -55,6 +55,11 @@ class LineTransport {
   // Looks at the modem lines, and whether input waits, without taking input; false when
   // the line has gone (the device removed, the other side closed).
   virtual bool Look(LineLook& look) = 0;
+  // Sends at once what the transport holds back of what it was given: a TCP socket's
+  // last partial segment, which Nagle's algorithm keeps until the caller has acknowledged
+  // the data before it (up to 40 ms of delayed acknowledgement on Linux). Asked for once
+  // everything held is written, before the door waits.
+  virtual void Push() {}
   // Bytes a layer owes the line of its own (a protocol's answers) that it could not send
   // yet; they go out before the next data, and a flush waits for them too.
   virtual std::size_t Owed() const { return 0; }
@@ -133,13 +138,19 @@ class SerialPortTransport : public TerminalTransport {
   bool SetDtr(bool on) override;
 };
 
+// A socket. A TCP socket keeps Nagle's algorithm as the BBS set it, which joins the
+// door's large writes into full segments; a push sends the last partial one at once.
 class SocketTransport : public FdTransport {
  public:
-  using FdTransport::FdTransport;
+  SocketTransport(int fd, bool owned);
   TransportKind Kind() const override { return TransportKind::Socket; }
   ssize_t Write(const char* data, std::size_t size) override;
   bool Look(LineLook& look) override;
   void HangUp() override;
+  void Push() override;
+
+ private:
+  bool holdsBack_ = false;  // TCP with Nagle's algorithm on
 };
 
 // write(2) that takes a pipe whose reader has gone as EPIPE, never as SIGPIPE, which would
@@ -165,6 +176,7 @@ class LayerTransport : public LineTransport {
   bool CarrierMustBeAsked() const override { return inner_->CarrierMustBeAsked(); }
   bool Look(LineLook& look) override { return inner_->Look(look); }
   std::size_t Owed() const override { return inner_->Owed(); }
+  void Push() override { inner_->Push(); }
   bool SetDtr(bool on) override { return inner_->SetDtr(on); }
   void HangUp() override { inner_->HangUp(); }
   void Lend() override { inner_->Lend(); }

@@ -1,6 +1,8 @@
 // The backends over a plain descriptor: what all of them share, sockets and pipes, and
 // the choice of backend for a descriptor.
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -106,6 +108,23 @@ void FdTransport::TakeBack() {
 
 void FdTransport::Restore() {
   if (fd_ >= 0) fcntl(fd_, F_SETFL, originalFlags_);
+}
+
+SocketTransport::SocketTransport(int fd, bool owned) : FdTransport(fd, owned) {
+  // Anything but a TCP socket refuses the option.
+  int noDelay = 1;
+  socklen_t size = sizeof noDelay;
+  holdsBack_ = getsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &noDelay, &size) == 0 && noDelay == 0;
+}
+
+void SocketTransport::Push() {
+  if (!holdsBack_ || fd_ < 0) return;
+  // Turning the delay off sends what is pending; turning it on again keeps the BBS's
+  // setting.
+  const int on = 1;
+  const int off = 0;
+  setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &off, sizeof off);
 }
 
 ssize_t SocketTransport::Write(const char* data, std::size_t size) {
