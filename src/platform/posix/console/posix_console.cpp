@@ -420,6 +420,9 @@ void PosixConsole::ReadAvailable() {
 }
 
 std::string PosixConsole::ReadKey() {
+  // Asked once a line during a display: a closed keyboard with nothing left has no key,
+  // which needs no look at the decoder.
+  if (!InputOpen() && decoder_.Buffered() == 0) return {};
   // Read before deciding: the rest of an escape sequence may already be waiting.
   if (InputOpen() && decoder_.Buffered() < kReadAhead) ReadAvailable();
   return decoder_.Next();
