@@ -25,7 +25,7 @@ namespace quorl::platform {
 
 class StatusCache {
  public:
-  static constexpr int kAccesses = 256;
+  static constexpr int kAccesses = 4096;
 
   // A read of LSR or MSR while its answer stands. Each answer counts down as it is
   // given; the one that finds its count spent goes the long way, which sets the counts
