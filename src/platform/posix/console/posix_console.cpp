@@ -325,6 +325,14 @@ double PosixConsole::Now() const {
 void PosixConsole::Write(std::string_view bytes) {
   if (!OutputOpen()) return;
   wroteAny_ = wroteAny_ || !bytes.empty();
+  // Most texts (a list's lines) hold no escape: no sequence ends them and no clear is in
+  // them, which one look tells.
+  if (bytes.find('\x1b') == std::string_view::npos) {
+    if (!bytes.empty()) atLineStart_ = bytes.back() == '\n';
+    AppendForCharset(output_, bytes, options_.Charset);
+    if (output_.size() >= kFlushThreshold) Flush();
+    return;
+  }
   NoteLineEnd(bytes, atLineStart_);
   // The PC console's ANSI driver homes the cursor when it clears the screen; terminals
   // of today leave it where it was, so the home is added for them.
