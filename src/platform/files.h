@@ -67,6 +67,15 @@ class TextReader {
     lineEnds = true;
     return ReadLine(piece);
   }
+  // As ReadPiece, but the piece may be a view into the reader's own buffer (valid until
+  // the next read), so that a line held whole there is not copied; scratch holds the
+  // piece otherwise. This default reads into scratch.
+  virtual bool ReadPieceView(std::string_view& piece, std::string& scratch, std::size_t most,
+                             bool& lineEnds) {
+    const bool read = ReadPiece(scratch, most, lineEnds);
+    piece = scratch;
+    return read;
+  }
 };
 
 enum class OpenMode { ReadOnly, ReadWrite, ReadWriteCreate };

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "door/activity_log.h"
 #include "door/door_files.h"
@@ -28,14 +29,19 @@ void SendTextLines(DoorState& s, platform::TextReader& reader) {
   // whatever the file holds (a list file of one 100 MB line, say). The caller may stop
   // between pieces as between lines. A code lead-in at the end of a piece is held back
   // until its code character is read, so the bytes sent are those of the whole line.
-  std::string piece;
+  // Most pieces are views into the reader's buffer: a line is copied only on its way out.
+  std::string_view piece;
+  std::string scratch;
+  std::string joined;
   std::string carry;
   bool lineEnds = true;
   bool lineOpen = false;
-  while (reader.ReadPiece(piece, kTextPiece, lineEnds)) {
+  while (reader.ReadPieceView(piece, scratch, kTextPiece, lineEnds)) {
     lineOpen = !lineEnds;
     if (!carry.empty()) {
-      piece.insert(0, carry);
+      joined.assign(carry);
+      joined.append(piece);
+      piece = joined;
       carry.clear();
     }
     if (lineEnds) {
@@ -43,7 +49,7 @@ void SendTextLines(DoorState& s, platform::TextReader& reader) {
     } else {
       if (EndsInCodeLead(piece)) {
         carry.push_back(kEtx);
-        piece.pop_back();
+        piece.remove_suffix(1);
       }
       SendText(s, piece);
       PollOutputKeys(s);

@@ -322,8 +322,27 @@ std::vector<std::string> ReadAllInPieces(platform::TextReader& reader, std::size
   return lines;
 }
 
+// As ReadAllInPieces through ReadPieceView; every view is copied before the next read,
+// and the scratch string starts with something in it that must not leak into a piece.
+std::vector<std::string> ReadAllInViews(platform::TextReader& reader, std::size_t most,
+                                        std::size_t& largest) {
+  std::vector<std::string> lines;
+  std::string_view piece = "sentinel";
+  std::string scratch = "scratch";
+  bool lineEnds = true;
+  bool open = false;
+  while (reader.ReadPieceView(piece, scratch, most, lineEnds)) {
+    largest = std::max(largest, piece.size());
+    if (!open) lines.emplace_back();
+    lines.back() += piece;
+    open = !lineEnds;
+  }
+  EXPECT_FALSE(open) << "the last piece ends its line";
+  return lines;
+}
+
 // The pieces of every piece size make the same lines as reading them whole, the CR before
-// an LF that falls into the next piece included.
+// an LF that falls into the next piece included, whether copied or viewed.
 TEST_P(TextLines, PiecesOfAnySizeJoinToTheSameLines) {
   Dir.Write("work/t.txt", GetParam().Content);
   for (std::size_t most : std::initializer_list<std::size_t>{1, 2, 3, 4, 5, 8, 4096}) {
@@ -332,6 +351,11 @@ TEST_P(TextLines, PiecesOfAnySizeJoinToTheSameLines) {
     ASSERT_NE(reader, nullptr);
     std::size_t largest = 0;
     EXPECT_EQ(ReadAllInPieces(*reader, most, largest), GetParam().Lines);
+    EXPECT_LE(largest, most);
+    auto viewed = Files.OpenText("T.TXT");
+    ASSERT_NE(viewed, nullptr);
+    largest = 0;
+    EXPECT_EQ(ReadAllInViews(*viewed, most, largest), GetParam().Lines);
     EXPECT_LE(largest, most);
   }
 }
@@ -347,6 +371,33 @@ TEST_F(FilesTest, PiecesOfALineLongerThanAnyBlockWithItsCrLfAcrossBlocks) {
     std::size_t largest = 0;
     EXPECT_EQ(ReadAllInPieces(*reader, 4096, largest), (std::vector<std::string>{first, "next"}));
     EXPECT_LE(largest, 4096u);
+    auto viewed = Files.OpenText("big.txt");
+    ASSERT_NE(viewed, nullptr);
+    largest = 0;
+    EXPECT_EQ(ReadAllInViews(*viewed, 4096, largest), (std::vector<std::string>{first, "next"}));
+    EXPECT_LE(largest, 4096u);
+  }
+}
+
+// Short lines across a block boundary, with the CR of a CR LF as the block's last byte
+// and a line's LF as the next block's first: viewed pieces and copied ones give the same.
+TEST_F(FilesTest, ViewedPiecesAcrossTheBlockBoundary) {
+  for (std::size_t shift : {0u, 1u, 2u, 3u}) {
+    SCOPED_TRACE(shift);
+    std::string content(shift, 'p');
+    std::vector<std::string> lines;
+    for (int n = 0; content.size() < (std::size_t{1} << 19); ++n) {
+      std::string line = "L" + std::to_string(n) + (n % 3 == 0 ? "\rx" : "");
+      content += line + "\r\n";
+      lines.push_back(n == 0 ? std::string(shift, 'p') + line : line);
+    }
+    Dir.Write("work/lines.txt", content);
+    for (std::size_t most : {std::size_t{3}, std::size_t{4096}}) {
+      auto viewed = Files.OpenText("lines.txt");
+      ASSERT_NE(viewed, nullptr);
+      std::size_t largest = 0;
+      EXPECT_EQ(ReadAllInViews(*viewed, most, largest), lines);
+    }
   }
 }
 

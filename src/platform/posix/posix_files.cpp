@@ -201,6 +201,27 @@ class PosixTextReader : public TextReader {
     return true;
   }
 
+  bool ReadPieceView(std::string_view& piece, std::string& scratch, std::size_t most,
+                     bool& lineEnds) override {
+    // A line that ends within the block (most list lines) is viewed where it lies; the
+    // rest (a held CR, a line across blocks or longer than a piece) takes ReadPiece.
+    if (!heldCr_ && position_ < filled_) {
+      const char* start = buffer_.data() + position_;
+      const std::size_t available = std::min(filled_ - position_, std::max<std::size_t>(most, 1));
+      if (const void* lf = std::memchr(start, '\n', available)) {
+        auto length = static_cast<std::size_t>(static_cast<const char*>(lf) - start);
+        position_ += length + 1;
+        if (length > 0 && start[length - 1] == '\r') --length;
+        piece = std::string_view(start, length);
+        lineEnds = true;
+        return true;
+      }
+    }
+    const bool read = ReadPiece(scratch, most, lineEnds);
+    piece = scratch;
+    return read;
+  }
+
   bool ReadPiece(std::string& piece, std::size_t most, bool& lineEnds) override {
     piece.clear();
     most = std::max<std::size_t>(most, 1);

@@ -347,7 +347,7 @@ std::string KeyDecoder::Take(std::size_t n) {
 
 std::string KeyDecoder::Next() {
   std::string_view rest = Rest();
-  if (rest.empty()) return "";
+  if (rest.empty()) return {};
   if (rest[0] == '\0') {
     Take(1);
     return std::string("\0\x03", 2);

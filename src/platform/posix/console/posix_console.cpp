@@ -325,6 +325,14 @@ double PosixConsole::Now() const {
 void PosixConsole::Write(std::string_view bytes) {
   if (!OutputOpen()) return;
   wroteAny_ = wroteAny_ || !bytes.empty();
+  // Most texts (a list's lines) hold no escape: no sequence ends them and no clear is in
+  // them, which one look tells.
+  if (bytes.find('\x1b') == std::string_view::npos) {
+    if (!bytes.empty()) atLineStart_ = bytes.back() == '\n';
+    AppendForCharset(output_, bytes, options_.Charset);
+    if (output_.size() >= kFlushThreshold) Flush();
+    return;
+  }
   NoteLineEnd(bytes, atLineStart_);
   // The PC console's ANSI driver homes the cursor when it clears the screen; terminals
   // of today leave it where it was, so the home is added for them.
@@ -420,6 +428,9 @@ void PosixConsole::ReadAvailable() {
 }
 
 std::string PosixConsole::ReadKey() {
+  // Asked once a line during a display: a closed keyboard with nothing left has no key,
+  // which needs no look at the decoder.
+  if (!InputOpen() && decoder_.Buffered() == 0) return {};
   // Read before deciding: the rest of an escape sequence may already be waiting.
   if (InputOpen() && decoder_.Buffered() < kReadAhead) ReadAvailable();
   return decoder_.Next();

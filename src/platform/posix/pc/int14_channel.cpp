@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <string_view>
 
 #include "platform/posix/pc/int14_fossil.h"
 
@@ -42,7 +43,7 @@ void Int14Channel::Serve(Registers& r) {
       return;
     case 0x0E: {
       const std::size_t count = std::min<std::size_t>(r.CX, r.Far.size());
-      if (line != nullptr) line->Write(r.Far.substr(0, count));
+      if (line != nullptr) line->Write(std::string_view(r.Far.data(), count));
       r.AX = static_cast<uint16_t>(count);
       return;
     }

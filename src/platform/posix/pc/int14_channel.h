@@ -19,8 +19,8 @@ class Int14Channel {
 
   // Function 1Eh: the driver answers from now on, whether the port has a line or not.
   void Initialise(Registers& r);
-  // Every other function, once initialised.
-  void Serve(Registers& r);
+  // Every other function, once initialised; out of line, so that the host reaches it by a jump.
+  [[gnu::noinline]] void Serve(Registers& r);
 
  private:
   HostLine* LineOf(const Registers& r) { return lines_.LineOf(static_cast<uint16_t>(r.DX + 8)); }

@@ -28,8 +28,8 @@ class Int14Fossil {
 
   // Function 04h; true when the port has a line and the FOSSIL now answers for it.
   bool Initialise(Registers& r);
-  // Every other function, once initialised.
-  void Serve(Registers& r);
+  // Every other function, once initialised; out of line, so that the host reaches it by a jump.
+  [[gnu::noinline]] void Serve(Registers& r);
 
  private:
   LineRegistry& lines_;

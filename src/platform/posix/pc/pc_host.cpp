@@ -85,26 +85,25 @@ void PcHost::Int14BesideTheCache(Registers& r) {
 }
 
 void PcHost::Int14Service(Registers& r) {
+  // The drivers make several calls a line: the common ones go straight on to the mode's
+  // service, as a jump.
   const uint8_t function = High(r.AX);
-  if (function == kFossilInitialise) {
+  if (function == kFossilInitialise || function == kChannelInitialise) {
+    Int14Initialise(r);
+  } else if (mode_ == Int14Mode::Channel) {
+    channel_.Serve(r);
+  } else if (mode_ == Int14Mode::Fossil) {
+    fossil_.Serve(r);
+  }
+}
+
+void PcHost::Int14Initialise(Registers& r) {
+  if (High(r.AX) == kFossilInitialise) {
     if (fossil_.Initialise(r)) mode_ = Int14Mode::Fossil;
     return;
   }
-  if (function == kChannelInitialise) {
-    channel_.Initialise(r);
-    mode_ = Int14Mode::Channel;
-    return;
-  }
-  switch (mode_) {
-    case Int14Mode::Fossil:
-      fossil_.Serve(r);
-      return;
-    case Int14Mode::Channel:
-      channel_.Serve(r);
-      return;
-    case Int14Mode::None:
-      return;
-  }
+  channel_.Initialise(r);
+  mode_ = Int14Mode::Channel;
 }
 
 void PcHost::Int15(Registers& r) {
@@ -186,11 +185,11 @@ void PcHost::DeliverPending() {
   }
 }
 
-PolledSendResult PcHost::SendPolled(uint16_t base, std::string_view bytes, bool ctsWait) {
+PolledSendResult PcHost::SendPolledOn(uint16_t base, std::string_view bytes, std::size_t sent,
+                                      bool ctsWait) {
   PolledSendResult result;
-  while (result.Sent < bytes.size()) {
-    result.Sent += cache_.SendQuietly(base, bytes.substr(result.Sent), ctsWait);
-    if (result.Sent == bytes.size()) break;
+  result.Sent = sent;
+  for (;;) {
     // The byte the cache cannot answer takes the long way, which may open the cache again
     // for the bytes behind it.
     const PolledSendResult step = SendPolledByteByByte(base, bytes.substr(result.Sent, 1), ctsWait);
@@ -200,8 +199,10 @@ PolledSendResult PcHost::SendPolled(uint16_t base, std::string_view bytes, bool 
       return result;
     }
     ++result.Sent;
+    if (result.Sent == bytes.size()) return result;
+    result.Sent += cache_.SendQuietly(base, bytes.substr(result.Sent), ctsWait);
+    if (result.Sent == bytes.size()) return result;
   }
-  return result;
 }
 
 InterruptHandler PcHost::GetVector(uint8_t vector) {

@@ -29,6 +29,7 @@
 // that sends no EOI blocks its line. An empty vector takes no delivery. The StatusCache
 // answers a point only when nothing is latched and nothing was received.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -81,8 +82,13 @@ class PcHost final : public PortBus,
   }
 
   // While the StatusCache answers, a run of bytes goes into the line's buffer in one
-  // step; each byte it cannot answer goes the long way, as In and Out would take it.
-  PolledSendResult SendPolled(uint16_t base, std::string_view bytes, bool ctsWait) override;
+  // step; each byte it cannot answer goes the long way, as In and Out would take it. Most
+  // texts go whole in the first step, which needs nothing else.
+  PolledSendResult SendPolled(uint16_t base, std::string_view bytes, bool ctsWait) override {
+    const std::size_t sent = cache_.SendQuietly(base, bytes, ctsWait);
+    if (sent == bytes.size()) return {sent, 0, 0};
+    return SendPolledOn(base, bytes, sent, ctsWait);
+  }
 
   InterruptHandler GetVector(uint8_t vector) override;
   void SetVector(uint8_t vector, InterruptHandler handler) override;
@@ -108,11 +114,16 @@ class PcHost final : public PortBus,
   // The service alone, and with the cache open; out of line, so that a call with the
   // cache closed is a jump.
   [[gnu::noinline]] void Int14Service(Registers& r);
+  // The initialisations, which change the mode the other functions are served in.
+  [[gnu::noinline]] void Int14Initialise(Registers& r);
   [[gnu::noinline]] void Int14BesideTheCache(Registers& r);
   // The long ways, kept out of line so that the short ways stay small.
   [[gnu::noinline]] uint8_t InAfresh(uint16_t port);
   [[gnu::noinline]] void OutAfresh(uint16_t port, uint8_t value);
   [[gnu::noinline]] void AtDeliveryPoint();
+  // SendPolled once the first step sent the first `sent` bytes and stopped.
+  [[gnu::noinline]] PolledSendResult SendPolledOn(uint16_t base, std::string_view bytes,
+                                                  std::size_t sent, bool ctsWait);
   // Before a long way: the cache closed, and the placement asked when there is a lookup.
   void Place();
   // At a delivery point: looks at the UART's request, latching an edge, and delivers what

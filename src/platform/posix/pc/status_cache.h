@@ -25,7 +25,7 @@ namespace quorl::platform {
 
 class StatusCache {
  public:
-  static constexpr int kAccesses = 256;
+  static constexpr int kAccesses = 4096;
 
   // A read of LSR or MSR while its answer stands. Each answer counts down as it is
   // given; the one that finds its count spent goes the long way, which sets the counts
@@ -94,7 +94,7 @@ class StatusCache {
     int Transmit;
   };
   Left Remaining() const { return {lineStatusLeft_, modemStatusLeft_, transmitLeft_}; }
-  bool IsOpen() const { return lineStatusLeft_ > 0 || modemStatusLeft_ > 0 || transmitLeft_ > 0; }
+  bool IsOpen() const { return std::max({lineStatusLeft_, modemStatusLeft_, transmitLeft_}) > 0; }
   void KeepAtMost(const Left& left) {
     lineStatusLeft_ = std::min(lineStatusLeft_, left.LineStatus);
     modemStatusLeft_ = std::min(modemStatusLeft_, left.ModemStatus);
