@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 namespace quorl::platform {
 
@@ -54,31 +55,18 @@ std::string ErrorTail::LastLine() const {
 ErrorCapture::ErrorCapture(int consoleFd) : consoleFd_(consoleFd) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return;
+  UniqueFd readEnd(fds[0]), writeEnd(fds[1]);
   // Only the door's end does not block: the program's writes wait for room as usual.
-  const int flags = fcntl(fds[0], F_GETFL);
-  if (flags < 0 || fcntl(fds[0], F_SETFL, flags | O_NONBLOCK) != 0) {
-    close(fds[0]);
-    close(fds[1]);
-    return;
-  }
-  readEnd_ = fds[0];
-  writeEnd_ = fds[1];
-}
-
-ErrorCapture::~ErrorCapture() {
-  CloseWriteEnd();
-  if (readEnd_ >= 0) close(readEnd_);
-}
-
-void ErrorCapture::CloseWriteEnd() {
-  if (writeEnd_ >= 0) close(writeEnd_);
-  writeEnd_ = -1;
+  const int flags = fcntl(readEnd.Get(), F_GETFL);
+  if (flags < 0 || fcntl(readEnd.Get(), F_SETFL, flags | O_NONBLOCK) != 0) return;
+  readEnd_ = std::move(readEnd);
+  writeEnd_ = std::move(writeEnd);
 }
 
 void ErrorCapture::ReadAvailable() {
   char block[4096];
-  while (readEnd_ >= 0) {
-    const ssize_t got = read(readEnd_, block, sizeof block);
+  while (readEnd_.Valid()) {
+    const ssize_t got = read(readEnd_.Get(), block, sizeof block);
     if (got > 0) {
       const std::string_view bytes(block, static_cast<std::size_t>(got));
       tail_.Add(bytes);
@@ -88,8 +76,7 @@ void ErrorCapture::ReadAvailable() {
     if (got < 0 && errno == EINTR) continue;
     if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
     // The end of the pipe (every writer gone), or an error that will not pass.
-    close(readEnd_);
-    readEnd_ = -1;
+    readEnd_.Reset();
   }
 }
 

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/posix/unique_fd.h"
+
 namespace quorl::platform {
 
 // The newest bytes of a stream, at most kKeep of them.
@@ -32,17 +34,14 @@ class ErrorCapture {
   // consoleFd: the console the bytes are passed on to, or -1. Valid() is false when the
   // pipe cannot be made; the program then writes to the console itself.
   explicit ErrorCapture(int consoleFd);
-  ~ErrorCapture();
-  ErrorCapture(const ErrorCapture&) = delete;
-  ErrorCapture& operator=(const ErrorCapture&) = delete;
 
-  bool Valid() const { return writeEnd_ >= 0 || readEnd_ >= 0; }
+  bool Valid() const { return writeEnd_.Valid() || readEnd_.Valid(); }
   // The end the program's standard error is a copy of; -1 once closed.
-  int WriteEnd() const { return writeEnd_; }
+  int WriteEnd() const { return writeEnd_.Get(); }
   // Closed once the program holds its copy, so that the pipe ends with the program.
-  void CloseWriteEnd();
+  void CloseWriteEnd() { writeEnd_.Reset(); }
   // The end to wait on; -1 once every writer has closed it.
-  int ReadEnd() const { return readEnd_; }
+  int ReadEnd() const { return readEnd_.Get(); }
   // Takes what the pipe holds now, and closes the read end at the pipe's end.
   void ReadAvailable();
   std::string LastLine() const { return tail_.LastLine(); }
@@ -50,8 +49,8 @@ class ErrorCapture {
  private:
   void PassOn(std::string_view bytes) const;
 
-  int readEnd_ = -1;
-  int writeEnd_ = -1;
+  UniqueFd readEnd_;
+  UniqueFd writeEnd_;
   int consoleFd_;
   ErrorTail tail_;
 };
