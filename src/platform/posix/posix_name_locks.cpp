@@ -14,18 +14,16 @@
 #include <vector>
 
 #include "platform/posix/report.h"
+#include "platform/posix/unique_fd.h"
 
 namespace quorl::platform {
 
 // An open lock directory, trusted once checked; the locks taken in it keep it open.
 struct PosixNameLocks::Place {
-  Place(int fd, std::string path, mode_t fileMode, bool beside)
-      : Fd(fd), Path(std::move(path)), FileMode(fileMode), Beside(beside) {}
-  ~Place() { close(Fd); }
-  Place(const Place&) = delete;
-  Place& operator=(const Place&) = delete;
+  Place(UniqueFd fd, std::string path, mode_t fileMode, bool beside)
+      : Fd(std::move(fd)), Path(std::move(path)), FileMode(fileMode), Beside(beside) {}
 
-  int Fd;
+  UniqueFd Fd;
   std::string Path;
   mode_t FileMode;  // 0640 where the directory is the BBS group's, else 0600
   bool Beside;      // beside the restore directory: its locks are named after its last name
@@ -57,20 +55,20 @@ constexpr std::size_t kReadableNameMost = 64;
 
 class FlockNameLock : public NameLock {
  public:
-  FlockNameLock(int fd, std::shared_ptr<PosixNameLocks::Place> place, std::string file)
-      : fd_(fd), place_(std::move(place)), file_(std::move(file)) {}
+  FlockNameLock(UniqueFd fd, std::shared_ptr<PosixNameLocks::Place> place, std::string file)
+      : fd_(std::move(fd)), place_(std::move(place)), file_(std::move(file)) {}
   // The file goes while it is still locked, then the lock: a node that opened it in
   // between finds, once it has the lock, that the name no longer leads to its file, and
   // opens the name again. No one is ever left holding the lock of a removed file.
   ~FlockNameLock() override {
-    unlinkat(place_->Fd, file_.c_str(), 0);
-    close(fd_);
+    unlinkat(place_->Fd.Get(), file_.c_str(), 0);
+    fd_.Reset();
   }
   FlockNameLock(const FlockNameLock&) = delete;
   FlockNameLock& operator=(const FlockNameLock&) = delete;
 
  private:
-  int fd_;
+  UniqueFd fd_;
   std::shared_ptr<PosixNameLocks::Place> place_;
   std::string file_;
 };
@@ -116,7 +114,7 @@ enum class Outcome { Held, Taken, Broken };
 
 struct Attempt {
   Outcome How = Outcome::Taken;
-  int Fd = -1;
+  UniqueFd Fd;
   int Error = 0;
   std::string Problem;  // for the sysop, when a lock file cannot be used
 };
@@ -125,11 +123,11 @@ int OpenLockFile(const PosixNameLocks::Place& place, const std::string& file) {
   constexpr int kFlags = O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
   int fd;
   do {
-    fd = openat(place.Fd, file.c_str(), O_RDWR | kFlags, place.FileMode);
+    fd = openat(place.Fd.Get(), file.c_str(), O_RDWR | kFlags, place.FileMode);
   } while (fd < 0 && errno == EINTR);
   // Another node user's file, readable for the BBS's group: a read-only descriptor
   // takes an flock as well.
-  if (fd < 0 && errno == EACCES) fd = openat(place.Fd, file.c_str(), O_RDONLY | kFlags, 0);
+  if (fd < 0 && errno == EACCES) fd = openat(place.Fd.Get(), file.c_str(), O_RDONLY | kFlags, 0);
   return fd;
 }
 
@@ -143,8 +141,8 @@ Attempt LockIn(const PosixNameLocks::Place& place, const std::string& file,
                const std::function<void()>& betweenOpenAndLock) {
   bool directoryGone = false;
   for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
-    const int fd = OpenLockFile(place, file);
-    if (fd < 0) {
+    UniqueFd fd(OpenLockFile(place, file));
+    if (!fd.Valid()) {
       const int error = errno;
       // O_CREAT gives ENOENT only when the directory itself has been removed.
       directoryGone = error == ENOENT;
@@ -161,8 +159,7 @@ Attempt LockIn(const PosixNameLocks::Place& place, const std::string& file,
       return failed;
     }
     struct stat opened {};
-    if (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
-      close(fd);
+    if (fstat(fd.Get(), &opened) != 0 || !S_ISREG(opened.st_mode)) {
       Attempt failed;
       failed.Problem = "lock file " + place.Path + "/" + file + " is not a regular file";
       return failed;
@@ -170,25 +167,24 @@ Attempt LockIn(const PosixNameLocks::Place& place, const std::string& file,
     if (betweenOpenAndLock) betweenOpenAndLock();
     int locked;
     do {
-      locked = flock(fd, LOCK_EX | LOCK_NB);
+      locked = flock(fd.Get(), LOCK_EX | LOCK_NB);
     } while (locked != 0 && errno == EINTR);
     if (locked != 0) {
-      const int error = errno;
-      close(fd);
       Attempt failed;
-      failed.Error = error;
-      if (error != EWOULDBLOCK) failed.How = Outcome::Broken;  // no locks on this file system
+      failed.Error = errno;
+      if (failed.Error != EWOULDBLOCK)
+        failed.How = Outcome::Broken;  // no locks on this file system
       return failed;
     }
     struct stat named {};
-    if (fstatat(place.Fd, file.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+    if (fstatat(place.Fd.Get(), file.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
         SameFile(opened, named)) {
       Attempt held;
       held.How = Outcome::Held;
-      held.Fd = fd;
+      held.Fd = std::move(fd);
       return held;
     }
-    close(fd);  // the holder before removed it: the name now leads elsewhere, or nowhere
+    // Closed here: the holder before removed it, the name now leads elsewhere or nowhere.
   }
   Attempt taken;
   if (directoryGone) {
@@ -210,39 +206,35 @@ void PosixNameLocks::ReportOnce(const std::string& line) {
 }
 
 // Checks a lock directory, creating it (0700) when it is missing. Null when it cannot be
-// used; a directory refused because another user could turn it against the door is
-// reported.
-std::shared_ptr<PosixNameLocks::Place> PosixNameLocks::OpenPlace(const std::string& path,
-                                                                 bool beside) {
+// used; why a directory another user could turn against the door was refused goes to
+// refusals, to be reported once the place taken instead is known.
+std::shared_ptr<PosixNameLocks::Place> PosixNameLocks::OpenPlace(
+    const std::string& path, bool beside, std::vector<std::string>& refusals) {
   if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return nullptr;
-  const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  UniqueFd fd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   struct stat info {};
-  if (fd >= 0 && fstat(fd, &info) != 0) {
-    close(fd);
-    return nullptr;
-  }
-  const std::string refusal = RefusalOf(path, fd, info);
+  if (fd.Valid() && fstat(fd.Get(), &info) != 0) return nullptr;
+  const std::string refusal = RefusalOf(path, fd.Get(), info);
   if (!refusal.empty()) {
-    if (fd >= 0) close(fd);
     unusable_.insert(path);
-    pendingRefusals_.push_back("lock directory " + EscapeControlBytes(path) + " " + refusal);
+    refusals.push_back("lock directory " + EscapeControlBytes(path) + " " + refusal);
     return nullptr;
   }
-  if (fd < 0 || faccessat(fd, ".", W_OK | X_OK, AT_EACCESS) != 0) {
-    if (fd >= 0) close(fd);
+  if (!fd.Valid() || faccessat(fd.Get(), ".", W_OK | X_OK, AT_EACCESS) != 0) {
     return nullptr;  // not this user's to write: the next place is taken quietly
   }
   const mode_t fileMode = (info.st_mode & S_IWGRP) != 0 ? 0640 : 0600;
-  return std::make_shared<Place>(fd, path, fileMode, beside);
+  return std::make_shared<Place>(std::move(fd), path, fileMode, beside);
 }
 
 // The last resort: a new directory of this user's own, so the door never goes unguarded.
-std::shared_ptr<PosixNameLocks::Place> PosixNameLocks::PrivatePlace() {
+std::shared_ptr<PosixNameLocks::Place> PosixNameLocks::PrivatePlace(
+    std::vector<std::string>& refusals) {
   std::string pattern = places_.Temporary + "/quorl-locks-" + std::to_string(geteuid()) + "-XXXXXX";
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
   if (mkdtemp(buffer.data()) == nullptr) return nullptr;
-  return OpenPlace(buffer.data(), false);
+  return OpenPlace(buffer.data(), false, refusals);
 }
 
 std::vector<PosixNameLocks::Candidate> PosixNameLocks::CandidatesFor(
@@ -267,17 +259,14 @@ std::vector<PosixNameLocks::Candidate> PosixNameLocks::CandidatesFor(
 std::string PosixNameLocks::ForeseeDirectory(const std::string& directory,
                                              std::vector<std::string>& refusals) const {
   for (const Candidate& c : CandidatesFor(directory)) {
-    const int fd = open(c.Path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const UniqueFd fd(open(c.Path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat info {};
-    if (fd >= 0 && fstat(fd, &info) != 0) {
-      close(fd);
-      continue;
-    }
-    const bool missing = fd < 0 && errno == ENOENT;
-    const std::string refusal = missing ? std::string() : RefusalOf(c.Path, fd, info);
-    const bool writable = missing ? access(ParentOf(c.Path).c_str(), W_OK | X_OK) == 0
-                                  : fd >= 0 && faccessat(fd, ".", W_OK | X_OK, AT_EACCESS) == 0;
-    if (fd >= 0) close(fd);
+    if (fd.Valid() && fstat(fd.Get(), &info) != 0) continue;
+    const bool missing = !fd.Valid() && errno == ENOENT;
+    const std::string refusal = missing ? std::string() : RefusalOf(c.Path, fd.Get(), info);
+    const bool writable =
+        missing ? access(ParentOf(c.Path).c_str(), W_OK | X_OK) == 0
+                : fd.Valid() && faccessat(fd.Get(), ".", W_OK | X_OK, AT_EACCESS) == 0;
     if (refusal.empty() && writable) return c.Path;
     refusals.push_back(EscapeControlBytes(c.Path) + " " +
                        (!refusal.empty() ? refusal
@@ -292,17 +281,17 @@ std::shared_ptr<PosixNameLocks::Place> PosixNameLocks::PlaceFor(const std::strin
   const std::vector<Candidate> candidates = CandidatesFor(directory);
 
   std::shared_ptr<Place> place;
+  std::vector<std::string> refusals;
   for (const Candidate& c : candidates) {
     if (unusable_.count(c.Path) != 0) continue;
-    if ((place = OpenPlace(c.Path, c.Beside)) != nullptr) break;
+    if ((place = OpenPlace(c.Path, c.Beside, refusals)) != nullptr) break;
   }
-  if (place == nullptr) place = PrivatePlace();
-  for (const std::string& refusal : pendingRefusals_) {
+  if (place == nullptr) place = PrivatePlace(refusals);
+  for (const std::string& refusal : refusals) {
     ReportOnce(refusal + "; the locks are kept in " +
                (place != nullptr ? EscapeControlBytes(place->Path) : std::string("no directory")) +
                " instead");
   }
-  pendingRefusals_.clear();
   if (place != nullptr) chosen_[directory] = place;
   return place;
 }
@@ -323,7 +312,7 @@ std::unique_ptr<NameLock> PosixNameLocks::TryLock(const std::string& directory,
     const std::string file = LockFileName(key, name);
     Attempt attempt = LockIn(*place, file, betweenOpenAndLock_);
     if (attempt.How == Outcome::Held)
-      return std::make_unique<FlockNameLock>(attempt.Fd, place, file);
+      return std::make_unique<FlockNameLock>(std::move(attempt.Fd), place, file);
     if (!attempt.Problem.empty()) ReportOnce(EscapeControlBytes(attempt.Problem));
     if (attempt.How == Outcome::Taken) return nullptr;
     unusable_.insert(place->Path);

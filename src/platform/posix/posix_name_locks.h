@@ -63,8 +63,9 @@ class PosixNameLocks {
   };
   std::vector<Candidate> CandidatesFor(const std::string& directory) const;
   std::shared_ptr<Place> PlaceFor(const std::string& directory);
-  std::shared_ptr<Place> OpenPlace(const std::string& path, bool beside);
-  std::shared_ptr<Place> PrivatePlace();
+  std::shared_ptr<Place> OpenPlace(const std::string& path, bool beside,
+                                   std::vector<std::string>& refusals);
+  std::shared_ptr<Place> PrivatePlace(std::vector<std::string>& refusals);
   void ReportOnce(const std::string& line);
 
   Places places_;
@@ -74,7 +75,6 @@ class PosixNameLocks {
   std::map<std::string, std::shared_ptr<Place>> chosen_;  // by the directory locked in
   std::set<std::string> unusable_;                        // lock directories given up
   std::set<std::string> reported_;
-  std::vector<std::string> pendingRefusals_;  // refused while a place was chosen
 };
 
 }  // namespace quorl::platform
