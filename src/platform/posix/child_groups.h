@@ -8,6 +8,10 @@
 
 namespace quorl::platform {
 
+// How long a program the door ends has between SIGTERM and SIGKILL, however it is ended:
+// a tape program removes its partial file on SIGTERM.
+constexpr int kChildGraceMilliseconds = 2000;
+
 // Notes a running program's group (its leader's pid); a handle for Forget, or -1 when the
 // table is full.
 int KeepChildGroup(pid_t group);

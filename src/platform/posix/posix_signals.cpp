@@ -68,9 +68,6 @@ extern "C" void OnSignal(int sig) {
 
 constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
 constexpr std::size_t kCrashCount = std::size(kCrashSignals);
-// The grace the command interpreter gives a program it ends, so that a tape program can
-// remove its partial file.
-constexpr int kCrashGraceMilliseconds = 2000;
 struct sigaction g_crashPrevious[kCrashCount];
 
 // A crash on an overflowing stack needs a stack of its own to run the handler on.
@@ -89,7 +86,7 @@ void UseCrashStack() {
 // handled the signal before runs (the console's, which gives the terminals their modes
 // back), and at last the default action ends the program.
 extern "C" void OnCrash(int sig, siginfo_t* info, void* context) {
-  EndChildGroupsAfterCrash(kCrashGraceMilliseconds);
+  EndChildGroupsAfterCrash(kChildGraceMilliseconds);
   for (std::size_t i = 0; i < kCrashCount; ++i) {
     if (kCrashSignals[i] != sig) continue;
     const struct sigaction& previous = g_crashPrevious[i];

@@ -10,12 +10,13 @@
 #include <vector>
 
 #include "platform/commands.h"
+#include "platform/posix/child_groups.h"
 #include "platform/posix/commands/error_capture.h"
 
 namespace quorl::platform {
 
 // How long a program that is ended has between SIGTERM and SIGKILL.
-constexpr int kAwaitGraceMilliseconds = 2000;
+constexpr int kAwaitGraceMilliseconds = kChildGraceMilliseconds;
 // The longest a wait for a program blocks before it looks again.
 constexpr int kAwaitStepMilliseconds = 50;
 
