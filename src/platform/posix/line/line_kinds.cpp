@@ -75,9 +75,7 @@ std::string ProbeInherited(std::string_view rest, bool& inherited) {
 
 std::string ProbeStdio(std::string_view rest, bool&) {
   if (!rest.empty()) return "no line named";
-  if (fcntl(0, F_GETFL) < 0 || fcntl(1, F_GETFL) < 0) {
-    return "standard input or output is not open";
-  }
+  if (ClosedStandardDescriptor() >= 0) return "standard input or output is not open";
   return {};
 }
 
