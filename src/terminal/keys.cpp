@@ -223,8 +223,6 @@ void GetKey(DoorState& s, int16_t& key) {
     return;
   }
   IdleCount count{s.IdleTimeout / 2, s.IdleTimeout, WholeSecondReading(s)};
-  const int32_t half = count.Half;
-  int32_t& idle = count.Idle;
   bool expired = false;
 
   for (;;) {
@@ -233,13 +231,13 @@ void GetKey(DoorState& s, int16_t& key) {
     // remote caller's idle count acts.
     count.CountStep(WholeSecondReading(s));
     if (s.LocalMode == 0) {
-      if (idle == half) {
+      if (count.Idle == count.Half) {
         RemoteSend(s, "\x07");
-        ++idle;
+        ++count.Idle;
       }
       // A key taken in this very step means the caller was not idle after all: it is
       // returned instead of being lost with the line.
-      if (idle >= s.IdleTimeout && key == kNoKey) expired = true;
+      if (count.Idle >= count.Limit && key == kNoKey) expired = true;
     }
     ReleaseTimeSlice(s);
     if (key != kNoKey || s.Online == 0 || expired) break;
