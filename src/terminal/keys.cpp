@@ -175,11 +175,10 @@ struct IdleCount {
   int32_t Limit;
   int32_t Last;  // the whole-second reading last counted
   int32_t Idle = 0;
-  // The most changes the wait under way can sleep through.
-  int32_t MostChanges = 1;
 
   void CountStep(int32_t reading) { Add(reading, 1); }
-  void CountWait(int32_t reading) { Add(reading, MostChanges); }
+  // After a wait that could sleep through at most mostChanges changes.
+  void CountWait(int32_t reading, int32_t mostChanges) { Add(reading, mostChanges); }
   // The changes of the reading until the next one that matters: the bell, the limit, or
   // (remote or not) the next minute, at which the time left goes down.
   int32_t ChangesUntilDue(bool remote) const {
@@ -224,8 +223,6 @@ void GetKey(DoorState& s, int16_t& key) {
     return;
   }
   IdleCount count{s.IdleTimeout / 2, s.IdleTimeout, WholeSecondReading(s)};
-  const int32_t half = count.Half;
-  int32_t& idle = count.Idle;
   bool expired = false;
 
   for (;;) {
@@ -234,13 +231,13 @@ void GetKey(DoorState& s, int16_t& key) {
     // remote caller's idle count acts.
     count.CountStep(WholeSecondReading(s));
     if (s.LocalMode == 0) {
-      if (idle == half) {
+      if (count.Idle == count.Half) {
         RemoteSend(s, "\x07");
-        ++idle;
+        ++count.Idle;
       }
       // A key taken in this very step means the caller was not idle after all: it is
       // returned instead of being lost with the line.
-      if (idle >= s.IdleTimeout && key == kNoKey) expired = true;
+      if (count.Idle >= count.Limit && key == kNoKey) expired = true;
     }
     ReleaseTimeSlice(s);
     if (key != kNoKey || s.Online == 0 || expired) break;
@@ -249,10 +246,9 @@ void GetKey(DoorState& s, int16_t& key) {
     // An end asked for from outside is answered by the next step, without a wait: its
     // wake-up may have been spent on a step that a chat's end undid.
     const int32_t changes = count.ChangesUntilDue(s.LocalMode == 0);
-    count.MostChanges = changes + 1;
     s.host.Wait->WaitForInput(EndRequested(s) ? 0
                                               : MillisecondsUntilChange(s, count.Last, changes));
-    count.CountWait(WholeSecondReading(s));
+    count.CountWait(WholeSecondReading(s), changes + 1);
   }
 
   if (expired) {

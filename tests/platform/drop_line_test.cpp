@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/posix/line/host_line.h"
+#include "platform/posix/line/line_kinds.h"
 #include "platform/posix/line/line_transport_stdio.h"
 #include "platform/posix/line/telnet_protocol.h"
 #include "platform/posix/pc/drop_line_choice.h"
@@ -233,6 +234,43 @@ TEST_F(StdioPipes, AProgramGetsInputAndOutputEachOnItsOwnDescriptor) {
   EXPECT_EQ(fcntl(0, F_GETFL) & O_NONBLOCK, 0);
   EXPECT_EQ(fcntl(1, F_GETFL) & O_NONBLOCK, 0);
 }
+
+// A standard descriptor that is not open, as each of its three checks tells it: the
+// opening of the stdio line, its check for quorl --check, and a drop file's COMn route.
+struct ClosedStandardCase {
+  const char* Name;
+  int Fd;
+  const char* Opening;
+  const char* Route;
+};
+
+class ClosedStandardDescriptor : public StdioPipes,
+                                 public ::testing::WithParamInterface<ClosedStandardCase> {};
+
+TEST_P(ClosedStandardDescriptor, EachCheckNamesIt) {
+  const ClosedStandardCase& c = GetParam();
+  close(c.Fd);
+  std::string error;
+  EXPECT_EQ(platform::OpenStdioTransport("", platform::kStdioLine, error), nullptr);
+  bool inherited = true;
+  const std::string problem = platform::LineSettingProblem(platform::kStdioLine, inherited);
+  const std::string route = platform::StandardIoProblem(3);
+  // Given back before anything is printed.
+  TearDown();
+  SetUp();
+  EXPECT_EQ(error, c.Opening);
+  EXPECT_EQ(problem, "standard input or output is not open");
+  EXPECT_FALSE(inherited);
+  EXPECT_EQ(route, c.Route);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ClosedStandardDescriptor,
+    ::testing::Values(ClosedStandardCase{"Input", 0, "stdio: standard input is not open",
+                                         "COM3 is the door's standard input, which is not open"},
+                      ClosedStandardCase{"Output", 1, "stdio: standard output is not open",
+                                         "COM3 is the door's standard output, which is not open"}),
+    CaseName());
 
 TEST(TelnetAgreedStart, OffersTheSameButCountsTheOptionsOnAndAnswersNoAgreement) {
   platform::telnet::Parser fresh, agreed;

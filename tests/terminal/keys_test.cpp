@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "door/door_clock.h"
+#include "support/case_name.h"
 #include "support/fakes.h"
 #include "terminal/serial/serial.h"
 #include "terminal/serial/serial_driver.h"
@@ -113,12 +114,6 @@ class KeysTest : public ::testing::Test {
   std::shared_ptr<TimedLine> line_;
   double start_ = kNoon;
 };
-
-// Names each case of a table after its name field.
-template <class Case>
-std::string CaseName(const ::testing::TestParamInfo<Case>& param) {
-  return param.param.Name;
-}
 
 // --- Clock arithmetic and readings --------------------------------------------------
 
@@ -393,7 +388,7 @@ INSTANTIATE_TEST_SUITE_P(Table, GoneKeyboard,
                                            GoneKeyboardCase{
                                                "LocalKeysFirst", 1, "ab", {'a', 'b', 0, 0}, 0},
                                            GoneKeyboardCase{"RemoteGoesOn", 0, "", {'r'}, 1}),
-                         CaseName<GoneKeyboardCase>);
+                         testing::CaseName());
 
 TEST_F(KeysTest, CarrierLossEndsTheWaitAtOnce) {
   TimedLine& line = GoRemote();
@@ -548,7 +543,7 @@ INSTANTIATE_TEST_SUITE_P(Minutes, TimeExpiry,
                                            ExpiryCase{"AdjustmentTakes", 60, -1, 0, true},
                                            ExpiryCase{"ChatKeepsMinusOne", 59, 0, 1, false},
                                            ExpiryCase{"ChatKeepsFarBelow", 0, -100, 1, false}),
-                         CaseName<ExpiryCase>);
+                         testing::CaseName());
 
 // --- Which key a polling step takes --------------------------------------------------
 
@@ -667,7 +662,7 @@ INSTANTIATE_TEST_SUITE_P(
                                       "1",
                                       "\\e[1;36m\\r\\n\\r\\nTime: 00:00:05 \\r\\nTime On: 0\\r\\n"
                                       "Time Remaining: 10\\r\\n\\r\\nChoice: "}),
-    CaseName<TimeDisplayCase>);
+    testing::CaseName());
 
 // --- Extended keys ------------------------------------------------------------------
 
@@ -704,7 +699,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ExtendedCase{"F2HasNoEffect", 60, 'a'},
                       ExtendedCase{"F6HasNoEffect", 64, 'a'},
                       ExtendedCase{"AltF1HasNoEffect", 104, 'a'}),
-    CaseName<ExtendedCase>);
+    testing::CaseName());
 
 // --- Stop and pause keys during output ----------------------------------------------
 
@@ -784,7 +779,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Once the carrier is gone no key is read from either keyboard.
         OutputKeysCase{
             "NoCarrierReadsNoKey", {{true, " ", 0}, {false, " ", 0}}, 0, 5, 0, true, true, 0, 0}),
-    CaseName<OutputKeysCase>);
+    testing::CaseName());
 
 }  // namespace
 }  // namespace quorl

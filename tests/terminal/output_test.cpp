@@ -14,6 +14,7 @@
 
 #include "door/numbers.h"
 #include "door/records.h"
+#include "support/case_name.h"
 #include "support/fakes.h"
 #include "support/recording_driver.h"
 
@@ -37,12 +38,6 @@ std::string Marked(std::string_view text) {
     }
   }
   return out;
-}
-
-// Test names for the tables of cases.
-template <typename Case>
-std::string CaseName(const ::testing::TestParamInfo<Case>& row) {
-  return row.param.Name;
 }
 
 // A door fixture with a recording driver on the line. Local cases keep the driver
@@ -149,7 +144,7 @@ TEST_P(SendTextCase, GivesExactBytesOnBothScreens) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Output, SendTextCase, ::testing::ValuesIn(kColourCases),
-                         CaseName<ColourCase>);
+                         testing::CaseName());
 
 TEST(SetColour, KeepsColourStateWhenNothingIsShown) {
   ScreenTest t;
@@ -225,7 +220,7 @@ TEST_P(ScreenOperation, GivesExactBytesOnBothScreens) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Output, ScreenOperation, ::testing::ValuesIn(kScreenCases),
-                         CaseName<ScreenCase>);
+                         testing::CaseName());
 
 // ---- Page pauses.
 

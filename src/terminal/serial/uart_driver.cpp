@@ -70,10 +70,14 @@ void ReplaceModemControlBit(DoorState& s, const UartState& uart, uint8_t bit, bo
 
 enum class SendReadiness { Ready, Busy, CarrierGone };
 
-// What the look that stopped a polled send found: the line busy, or the carrier gone.
+// A line found not ready, by its modem status: busy, or the carrier gone.
+SendReadiness NotReady(uint8_t modemStatus) {
+  return (modemStatus & kCarrierDetect) != 0 ? SendReadiness::Busy : SendReadiness::CarrierGone;
+}
+
+// What the look that stopped a polled send found.
 SendReadiness ReadinessOfStop(const platform::PolledSendResult& stop) {
-  return (stop.ModemStatus & kCarrierDetect) != 0 ? SendReadiness::Busy
-                                                  : SendReadiness::CarrierGone;
+  return NotReady(stop.ModemStatus);
 }
 
 // One look at the line before a byte goes out. The carrier is read only when the line is
@@ -81,14 +85,11 @@ SendReadiness ReadinessOfStop(const platform::PolledSendResult& stop) {
 SendReadiness CheckSendReadiness(platform::PortBus& ports, uint16_t base, bool ctsWait) {
   const auto lineStatus = static_cast<uint16_t>(base + kLineStatus);
   const auto modemStatus = static_cast<uint16_t>(base + kModemStatus);
-  if ((ports.In(lineStatus) & kTransmitEmpty) == 0) {
-    return (ports.In(modemStatus) & kCarrierDetect) != 0 ? SendReadiness::Busy
-                                                         : SendReadiness::CarrierGone;
-  }
+  if ((ports.In(lineStatus) & kTransmitEmpty) == 0) return NotReady(ports.In(modemStatus));
   if (!ctsWait) return SendReadiness::Ready;
   const uint8_t status = ports.In(modemStatus);
   if ((status & kClearToSend) != 0) return SendReadiness::Ready;
-  return (status & kCarrierDetect) != 0 ? SendReadiness::Busy : SendReadiness::CarrierGone;
+  return NotReady(status);
 }
 
 // The rest of a byte's wait, from a look that found the line not ready: pauses and looks

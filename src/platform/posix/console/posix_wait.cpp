@@ -2,7 +2,6 @@
 
 #include <poll.h>
 #include <sched.h>
-#include <sys/ioctl.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -12,12 +11,6 @@ namespace quorl::platform {
 
 namespace {
 
-// A serial port answers for its modem lines; a pseudo-terminal or a socket does not.
-bool HasModemLines(int fd) {
-  int lines = 0;
-  return ioctl(fd, TIOCMGET, &lines) == 0;
-}
-
 bool IsHangUp(short revents) {
   return (revents & POLLIN) == 0 && (revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
@@ -26,14 +19,14 @@ bool IsHangUp(short revents) {
 
 PosixInputWait::PosixInputWait(PosixConsole* console) : console_(console) {}
 
-void PosixInputWait::AddDescriptor(int fd) {
+void PosixInputWait::AddDescriptor(int fd, bool carrierMustBeAsked) {
   for (Watched& w : descriptors_) {
     if (w.Fd == fd) {
       w.HungUp = false;
       return;
     }
   }
-  descriptors_.push_back({fd, false, HasModemLines(fd)});
+  descriptors_.push_back({fd, false, carrierMustBeAsked});
 }
 
 void PosixInputWait::RemoveDescriptor(int fd) {
@@ -72,7 +65,7 @@ void PosixInputWait::WaitForInput(int maxMilliseconds) {
   for (const Watched& w : descriptors_) {
     if (w.HungUp) continue;
     fds.push_back({w.Fd, POLLIN, 0});
-    if (w.SerialPort) timeout = std::min(timeout, kCarrierAskMilliseconds);
+    if (w.CarrierMustBeAsked) timeout = std::min(timeout, kCarrierAskMilliseconds);
   }
   const std::size_t watchedEnd = fds.size();
   if (wakeFd_ >= 0) fds.push_back({wakeFd_, POLLIN, 0});

@@ -19,9 +19,10 @@ class PosixInputWait : public InputWait {
 
   // Adding a descriptor again (after a hang-up) watches it again. Removing one ends the
   // next wait at once: a line closed since (a hang-up of the door's own) is for the caller
-  // to look at first. A serial port's carrier is seen only by asking, so a wait while one
-  // is watched lasts at most kCarrierAskMilliseconds.
-  void AddDescriptor(int fd);
+  // to look at first. A line whose carrier is seen only by asking (DCD of a serial port:
+  // carrierMustBeAsked) makes a wait while it is watched last at most
+  // kCarrierAskMilliseconds.
+  void AddDescriptor(int fd, bool carrierMustBeAsked = false);
   void RemoveDescriptor(int fd);
   static constexpr int kCarrierAskMilliseconds = 50;
 
@@ -51,7 +52,7 @@ class PosixInputWait : public InputWait {
   struct Watched {
     int Fd;
     bool HungUp;
-    bool SerialPort;
+    bool CarrierMustBeAsked;
   };
   bool removed_ = false;
   PosixConsole* console_;

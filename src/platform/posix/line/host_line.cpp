@@ -71,7 +71,7 @@ HostLine::~HostLine() {
 
 void HostLine::Register() {
   if (wait_ == nullptr) return;
-  wait_->AddDescriptor(fd_);
+  wait_->AddDescriptor(fd_, transport_->CarrierMustBeAsked());
   flushHandle_ = wait_->AddFlush([this] {
     // The wait blocks after this: whatever is looked at next must be looked at afresh.
     LookAfresh();

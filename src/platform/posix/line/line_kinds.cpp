@@ -75,9 +75,7 @@ std::string ProbeInherited(std::string_view rest, bool& inherited) {
 
 std::string ProbeStdio(std::string_view rest, bool&) {
   if (!rest.empty()) return "no line named";
-  if (fcntl(0, F_GETFL) < 0 || fcntl(1, F_GETFL) < 0) {
-    return "standard input or output is not open";
-  }
+  if (ClosedStandardDescriptor() >= 0) return "standard input or output is not open";
   return {};
 }
 
@@ -136,12 +134,18 @@ std::unique_ptr<LineTransport> OpenTransport(std::string_view value, const std::
   return nullptr;
 }
 
+// The protocol row whose word a setting starts with, or null.
+const LineKind* ProtocolOf(std::string_view value) {
+  for (const LineKind& kind : kLineKinds) {
+    if (kind.Protocol != nullptr && Matches(kind, value)) return &kind;
+  }
+  return nullptr;
+}
+
 // The rest of a setting after the protocol word it starts with, if any.
 std::string_view WithoutProtocol(std::string_view value) {
-  for (const LineKind& kind : kLineKinds) {
-    if (kind.Protocol != nullptr && Matches(kind, value)) return value.substr(kind.Word.size());
-  }
-  return value;
+  const LineKind* protocol = ProtocolOf(value);
+  return protocol != nullptr ? value.substr(protocol->Word.size()) : value;
 }
 
 }  // namespace
@@ -159,16 +163,8 @@ std::string LineSettingProblem(const std::string& setting, bool& inherited) {
 LineStack OpenLineStack(const std::string& setting, ConsoleCharset charset, bool negotiated,
                         std::string& error) {
   LineStack stack;
-  const LineKind* protocol = nullptr;
-  std::string_view value = setting;
-  for (const LineKind& kind : kLineKinds) {
-    if (kind.Protocol != nullptr && Matches(kind, value)) {
-      protocol = &kind;
-      value.remove_prefix(kind.Word.size());
-      break;
-    }
-  }
-  stack.Top = OpenTransport(value, setting, error);
+  const LineKind* protocol = ProtocolOf(setting);
+  stack.Top = OpenTransport(WithoutProtocol(setting), setting, error);
   if (!stack.Top) return stack;
   if (protocol != nullptr) {
     std::unique_ptr<ProtocolLayer> layer = protocol->Protocol(std::move(stack.Top), negotiated);

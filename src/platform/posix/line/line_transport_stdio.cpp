@@ -101,17 +101,22 @@ bool StandardInputIsSocket() {
   return fstat(kInput, &info) == 0 && S_ISSOCK(info.st_mode);
 }
 
+int ClosedStandardDescriptor() {
+  for (int fd : {kInput, kOutput}) {
+    if (fcntl(fd, F_GETFD) < 0) return fd;
+  }
+  return -1;
+}
+
 std::unique_ptr<LineTransport> OpenStdioTransport(std::string_view rest, const std::string& setting,
                                                   std::string& error) {
   if (!rest.empty()) {
     error = setting + ": no line named";
     return nullptr;
   }
-  for (int fd : {kInput, kOutput}) {
-    if (fcntl(fd, F_GETFD) < 0) {
-      error = setting + ": standard " + (fd == kInput ? "input" : "output") + " is not open";
-      return nullptr;
-    }
+  if (const int closed = ClosedStandardDescriptor(); closed >= 0) {
+    error = setting + ": standard " + (closed == kInput ? "input" : "output") + " is not open";
+    return nullptr;
   }
   const int outputFlags = fcntl(kOutput, F_GETFL);
   std::unique_ptr<LineTransport> input = OpenFdTransport(kInput, false);

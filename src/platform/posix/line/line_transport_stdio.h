@@ -30,4 +30,7 @@ std::unique_ptr<LineTransport> OpenStdioTransport(std::string_view rest, const s
 // Whether standard input is a socket (a BBS that hands the door its telnet connection).
 bool StandardInputIsSocket();
 
+// The first of descriptors 0 and 1 that is not open, or -1 when both are.
+int ClosedStandardDescriptor();
+
 }  // namespace quorl::platform

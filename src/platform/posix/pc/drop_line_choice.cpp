@@ -45,13 +45,10 @@ std::string DropDescriptorProblem(int fd, bool socket) {
 }
 
 std::string StandardIoProblem(int comPort) {
-  for (int fd : {0, 1}) {
-    if (fcntl(fd, F_GETFD) < 0) {
-      return std::string("COM") + std::to_string(comPort) + " is the door's standard " +
-             (fd == 0 ? "input" : "output") + ", which is not open";
-    }
-  }
-  return {};
+  const int closed = ClosedStandardDescriptor();
+  if (closed < 0) return {};
+  return std::string("COM") + std::to_string(comPort) + " is the door's standard " +
+         (closed == 0 ? "input" : "output") + ", which is not open";
 }
 
 std::string DropLineChoice::UseLine(int port, DropLineSource source, int descriptor, int comPort) {
