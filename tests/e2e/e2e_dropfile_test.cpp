@@ -207,6 +207,14 @@ INSTANTIATE_TEST_SUITE_P(Descriptors, DropFileRefused,
 
 // ---- standard input and output as two pipes
 
+// The environment of a door this file starts itself, on a line DoorProcess does not make:
+// TAPE first on PATH, no sysop's console, the BBS's tape library.
+std::vector<std::string> OwnLineEnvironment(const DoorRun& run, const RemoteBbs& bbs) {
+  return ChildEnvironment({"PATH=" + run.BinDirectory + ":/usr/bin:/bin", "LANG=C",
+                           "QUORL_CONSOLE=none",
+                           "QUORL_TAPE_LIBRARY=" + bbs.Path("TAPES").string()});
+}
+
 // The door with its standard input and output on two pipes, as a BBS that runs native
 // doors on pipes starts it; the test holds the other ends.
 class PipeDoor {
@@ -214,9 +222,7 @@ class PipeDoor {
   PipeDoor(const DoorRun& run, const RemoteBbs& bbs, const std::vector<std::string>& args) {
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
-    const std::vector<std::string> env = ChildEnvironment(
-        {"PATH=" + run.BinDirectory + ":/usr/bin:/bin", "LANG=C", "QUORL_CONSOLE=none",
-         "QUORL_TAPE_LIBRARY=" + bbs.Path("TAPES").string()});
+    const std::vector<std::string> env = OwnLineEnvironment(run, bbs);
     errors_ = bbs.Path("door-stderr.txt").string();
     const std::string root = bbs.Root().string();
     std::vector<std::string> words{run.Binary};
@@ -224,12 +230,9 @@ class PipeDoor {
     const ExecArguments exec(words, env);
     pid_ = fork();
     if (pid_ == 0) {
-      setsid();
-      if (chdir(root.c_str()) != 0) _exit(126);
-      const int err = open(errors_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      DetachForDoor(root.c_str(), errors_.c_str());
       dup2(in[0], 0);
       dup2(out[1], 1);
-      dup2(err, 2);
       execve(exec.ArgvPointers[0], exec.ArgvPointers.data(), exec.EnvPointers.data());
       _exit(127);
     }
@@ -407,9 +410,7 @@ TEST_F(DropFileVisit, TheRealTelnetClientThatTheBbsNegotiatedWithWalksTheMenus) 
 
   bbs_->Write("node1/DOOR32.SYS", Door32(2, 5));
   const std::string errors = bbs_->Path("door-stderr.txt").string();
-  const std::vector<std::string> env = ChildEnvironment(
-      {"PATH=" + run.BinDirectory + ":/usr/bin:/bin", "LANG=C", "QUORL_CONSOLE=none",
-       "QUORL_TAPE_LIBRARY=" + bbs_->Path("TAPES").string()});
+  const std::vector<std::string> env = OwnLineEnvironment(run, *bbs_);
   const std::string root = bbs_->Root().string();
   const ExecArguments exec({run.Binary, "-d", "node1"}, env);
   const pid_t door = fork();
