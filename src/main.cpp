@@ -240,9 +240,6 @@ std::unique_ptr<quorl::platform::PosixEventLog> OpenEventLog(
   return log;
 }
 
-// The console's settings. A drop file whose caller is on the door's standard input and
-// output leaves the sysop no terminal there: the console is then none unless
-// QUORL_CONSOLE names one.
 // The facts of the drop file (-d), for the host's choices before the visit; nothing
 // without one, or when it cannot be read (start-up reports why).
 std::optional<quorl::DropFacts> PeekDropFile(const CommandLine& line,
@@ -255,6 +252,9 @@ std::optional<quorl::DropFacts> PeekDropFile(const CommandLine& line,
   return quorl::PeekDropFacts(peek);
 }
 
+// The console's settings. A drop file whose caller is on the door's standard input and
+// output leaves the sysop no terminal there: the console is then none unless
+// QUORL_CONSOLE names one.
 quorl::platform::PosixConsole::EnvironmentLookup ConsoleSettings(
     const std::optional<quorl::DropFacts>& facts) {
   auto env = [](const std::string& name) { return quorl::platform::PosixEnvironment().Get(name); };
@@ -263,8 +263,7 @@ quorl::platform::PosixConsole::EnvironmentLookup ConsoleSettings(
     const std::optional<std::string> value = env(name);
     return value && !value->empty();
   };
-  const bool onStandardIo = facts && facts->Line == quorl::DropLine::ComPort &&
-                            !set("QUORL_LINE") &&
+  const bool onStandardIo = facts->Line == quorl::DropLine::ComPort && !set("QUORL_LINE") &&
                             !set("QUORL_COM" + std::to_string(facts->ComPort));
   if (!onStandardIo) return env;
   return [env](const std::string& name) -> std::optional<std::string> {

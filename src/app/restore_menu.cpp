@@ -207,7 +207,7 @@ void RestoreMenu(DoorState& s) {
       ClearRestoredCopyNote(s);
       return;
     }
-    ClearRestoredCopyNote(s);
+    if (turn == Turn::Held) ClearRestoredCopyNote(s);
     lock.reset();
     ClearScreen(s);
     NewLine(s);

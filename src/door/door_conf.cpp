@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "door/ascii.h"
+#include "door/numbers.h"
 
 namespace quorl {
 
@@ -24,15 +25,10 @@ std::string_view Trimmed(std::string_view text) {
 
 // A whole number from min to max; nothing else on the line.
 std::optional<int64_t> WholeNumber(std::string_view text, int64_t min, int64_t max) {
-  if (text.empty()) return std::nullopt;
-  int64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + (c - '0');
-    if (value > max) return std::nullopt;
-  }
-  if (value < min) return std::nullopt;
-  return value;
+  const LeadingDigits digits = DigitsAtStart(text, max);
+  if (digits.Count == 0 || digits.Count != text.size()) return std::nullopt;
+  if (digits.Value < min || digits.Value > max) return std::nullopt;
+  return digits.Value;
 }
 
 using Setter = std::function<std::string(std::string_view value, DoorConf& conf)>;

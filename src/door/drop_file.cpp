@@ -3,6 +3,7 @@
 #include <cstddef>
 
 #include "door/ascii.h"
+#include "door/numbers.h"
 
 namespace quorl {
 
@@ -44,18 +45,13 @@ class Lines {
   int64_t Number(int n, int64_t min, int64_t max, const char* expected, bool rest = false) {
     const std::string text = Text(n, expected);
     if (failed_) return 0;
-    std::size_t i = 0;
-    int64_t value = 0;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
-      value = value * 10 + (text[i] - '0');
-      if (value > max) value = max + 1;  // stays out of range, never overflows
-      ++i;
-    }
-    if (i == 0 || (!rest && i != text.size()) || value < min || value > max) {
+    const LeadingDigits digits = DigitsAtStart(text, max);
+    if (digits.Count == 0 || (!rest && digits.Count != text.size()) || digits.Value < min ||
+        digits.Value > max) {
       Fail(n, expected);
       return 0;
     }
-    return value;
+    return digits.Value;
   }
 
   void Fail(int n, const char* expected) {
@@ -202,13 +198,9 @@ std::optional<DropKind> DropKindOfName(std::string_view name, int& nodeFromName)
       upper.size() <= kPrefix.size() + kSuffix.size() + 2) {
     const std::string_view digits = std::string_view(upper).substr(
         kPrefix.size(), upper.size() - kPrefix.size() - kSuffix.size());
-    int node = 0;
-    for (char c : digits) {
-      if (c < '0' || c > '9') return std::nullopt;
-      node = node * 10 + (c - '0');
-    }
-    if (node < 1 || node > 64) return std::nullopt;
-    nodeFromName = node;
+    const LeadingDigits node = DigitsAtStart(digits, 64);
+    if (node.Count != digits.size() || node.Value < 1 || node.Value > 64) return std::nullopt;
+    nodeFromName = static_cast<int>(node.Value);
     return DropKind::DorInfo;
   }
   return std::nullopt;

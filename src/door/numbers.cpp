@@ -27,6 +27,16 @@ double LeadingNumber(std::string_view text) {
   return std::strtod(number.c_str(), nullptr);
 }
 
+LeadingDigits DigitsAtStart(std::string_view text, int64_t max) {
+  LeadingDigits digits;
+  while (digits.Count < text.size() && text[digits.Count] >= '0' && text[digits.Count] <= '9') {
+    digits.Value = digits.Value * 10 + (text[digits.Count] - '0');
+    if (digits.Value > max) digits.Value = max + 1;
+    ++digits.Count;
+  }
+  return digits;
+}
+
 int32_t RoundHalfEven(double value) {
   constexpr double kLow = std::numeric_limits<int32_t>::min();
   constexpr double kHigh = std::numeric_limits<int32_t>::max();

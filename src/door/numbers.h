@@ -20,6 +20,14 @@ int32_t RoundHalfEven(double value);
 // (65537 into 1). Values beyond 32 bits saturate; they are refused all the same.
 int32_t ConfigNumber(std::string_view text);
 
+// The run of digits at the start of a text (no blank, no sign) and how many there were.
+// A value above `max` is kept at max + 1: it stays out of range and never overflows.
+struct LeadingDigits {
+  int64_t Value = 0;
+  std::size_t Count = 0;
+};
+LeadingDigits DigitsAtStart(std::string_view text, int64_t max);
+
 // Unsigned form: the digits without a sign (a negative number loses its minus sign).
 std::string IntText(int16_t n);
 std::string LongText(int32_t n);
