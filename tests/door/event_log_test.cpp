@@ -2,6 +2,7 @@
 // file the host appends to, and reports that stay one line whatever bytes they carry.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pty.h>
 #include <termios.h>
 #include <unistd.h>
@@ -215,10 +216,17 @@ TEST(PosixDiagnostics, ARawTerminalGetsTheLineAtTheLeftMarginAndKeepsItsMode) {
   ASSERT_EQ(tcsetattr(slave, TCSANOW, &raw), 0);
   platform::PosixDiagnostics diagnostics(slave);
   diagnostics.Report("node 99 is not a node");
+  // A pseudo-terminal may hand the line over in pieces: read up to its end.
+  std::string seen;
   char buffer[256];
-  const ssize_t got = read(master, buffer, sizeof buffer);
-  ASSERT_GT(got, 0);
-  EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(got)), "quorl: node 99 is not a node\r\n");
+  while (seen.find('\n') == std::string::npos) {
+    pollfd ready{master, POLLIN, 0};
+    ASSERT_EQ(poll(&ready, 1, 5000), 1) << "only " << seen;
+    const ssize_t got = read(master, buffer, sizeof buffer);
+    ASSERT_GT(got, 0);
+    seen.append(buffer, static_cast<std::size_t>(got));
+  }
+  EXPECT_EQ(seen, "quorl: node 99 is not a node\r\n");
   termios after{};
   ASSERT_EQ(tcgetattr(slave, &after), 0);
   EXPECT_EQ(after.c_oflag & OPOST, 0U);
